@@ -1,0 +1,22 @@
+# se_add_plugin(NAME FRAME <frame target> SOURCES ...): one plug-in library that exports `main` and
+# nothing else, written to ${SE_PLUGIN_DIR} as NAME.so or NAME.dll.
+function(se_add_plugin name)
+  cmake_parse_arguments(P "" "FRAME" "SOURCES" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_FRAME} se_warnings)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    # EXPORTS main=ModuleMain; the runtime is linked in so that only system DLLs are imported.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/se_sdk/module.def)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/se_sdk/module.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/se_sdk/module.map)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SE_PLUGINS ${name})
+endfunction()

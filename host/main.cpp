@@ -1,0 +1,185 @@
+// modhost: describe and render plug-ins through their binary interface.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "host/modhost.h"
+#include "host/patch.h"
+#include "host/wav.h"
+
+using namespace modhost;
+
+static std::string DefaultPluginDir(const char* argv0)
+{
+    if (const char* env = std::getenv("MODHOST_PLUGINS"))
+        return env;
+    std::string self = argv0;
+    size_t slash = self.find_last_of("/\\");
+    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    return dir + "/../plugins";   // the build tree keeps plug-ins beside host/
+}
+
+static void PrintDescription(const ModuleInfo& info, const std::string& file)
+{
+    std::printf("name:  %s\nid:    %s\nfile:  %s\nabout:\n", info.name.c_str(), info.id.c_str(), file.c_str());
+    std::string about = info.about;
+    size_t start = 0;
+    while (start <= about.size()) {
+        size_t nl = about.find('\n', start);
+        std::printf("  %s\n", about.substr(start, nl == std::string::npos ? std::string::npos : nl - start).c_str());
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    size_t name_width = 4;
+    for (const PinInfo& p : info.pins)
+        name_width = std::max(name_width, p.name.size() + 2);
+    std::printf("pins:\n  %-5s %-*s %-4s %-6s %-8s %s\n", "#", static_cast<int>(name_width), "name", "dir", "type",
+                "default", "range / list");
+    for (const PinInfo& p : info.pins) {
+        std::string quoted = "\"" + p.name + "\"";
+        std::printf("  %-5d %-*s %-4s %-6s %-8s %s\n", p.index, static_cast<int>(name_width), quoted.c_str(),
+                    DirectionName(p.direction), DatatypeName(p.datatype), p.has_default ? p.default_text.c_str() : "-",
+                    p.has_extra ? p.extra_text.c_str() : "");
+    }
+}
+
+static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string& file)
+{
+    nlohmann::json pins = nlohmann::json::array();
+    for (const PinInfo& p : info.pins) {
+        nlohmann::json j = {{"index", p.index}, {"name", p.name}, {"direction", DirectionName(p.direction)},
+                            {"datatype", DatatypeName(p.datatype)}, {"flags", p.flags}};
+        j["default"] = p.has_default ? nlohmann::json(p.default_text) : nlohmann::json(nullptr);
+        j["extra"] = p.has_extra ? nlohmann::json(p.extra_text) : nlohmann::json(nullptr);
+        pins.push_back(j);
+    }
+    return {{"name", info.name}, {"id", info.id}, {"about", info.about}, {"file", file}, {"pins", pins}};
+}
+
+// "--set Cutoff=5" and "--at 1000:Cutoff=2.5": values in volts for audio pins, labels or numbers for lists.
+static nlohmann::json ParseValue(const std::string& text)
+{
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end && *end == '\0' && !text.empty()) {
+        if (text.find_first_of(".eE") == std::string::npos)
+            return nlohmann::json(static_cast<long long>(v));
+        return nlohmann::json(v);
+    }
+    return nlohmann::json(text);
+}
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"modhost: loads plug-in libraries through their binary interface to describe and render them"};
+    app.require_subcommand(1);
+    std::string plugin_dir = DefaultPluginDir(argv[0]);
+
+    bool as_json = false;
+    std::vector<std::string> describe_libs;
+    CLI::App* describe = app.add_subcommand("describe", "Show a plug-in as a host sees it: name, id, about text, pins");
+    describe->add_option("LIB", describe_libs, "plug-in library files (.so / .dll)")->required();
+    describe->add_flag("--json", as_json, "print JSON instead of a table");
+    describe->footer("Example: modhost describe dist/rbj_coeff.dll");
+
+    std::string input, wav_out, csv_out, log_out;
+    std::vector<std::string> sets, ats;
+    unsigned frames = 0;
+    int rate = 44100, block = 1024, call = 0;
+    CLI::App* render = app.add_subcommand("render", "Render a patch file, or one plug-in with pin values from the command line");
+    render->add_option("INPUT", input, "a patch file (.json) or a plug-in library")->required();
+    render->add_option("-o,--output", wav_out, "WAV file to write (one channel per output)");
+    render->add_option("--csv", csv_out, "CSV file to write (clock, then one column per output)");
+    render->add_option("--log", log_out, "JSON file for the status messages and sleep requests");
+    render->add_option("--plugins", plugin_dir, "folder in which plug-in names in a patch are looked up");
+    render->add_option("--set", sets, "PIN=VALUE: initial value (volts, or a list entry) for a library render");
+    render->add_option("--at", ats, "CLOCK:PIN=VALUE: a change at a sample clock, for a library render");
+    render->add_option("--frames", frames, "samples to render for a library render (default: one second)");
+    render->add_option("--rate", rate, "sample rate for a library render")->check(CLI::PositiveNumber);
+    render->add_option("--block", block, "block size for a library render")->check(CLI::PositiveNumber);
+    render->add_option("--call", call, "samples per process call (default: whole blocks)");
+    render->footer("Examples:\n  modhost render examples/patches/rbj_sweep.json -o out/rbj_sweep.wav\n"
+                   "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv");
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (describe->parsed()) {
+            nlohmann::json all = nlohmann::json::array();
+            for (size_t i = 0; i < describe_libs.size(); ++i) {
+                auto lib = Library::Load(describe_libs[i]);
+                if (as_json) {
+                    all.push_back(DescriptionJson(lib->info(), describe_libs[i]));
+                } else {
+                    if (i) std::printf("\n");
+                    PrintDescription(lib->info(), describe_libs[i]);
+                }
+            }
+            if (as_json)
+                std::printf("%s\n", (all.size() == 1 ? all[0] : all).dump(2).c_str());
+            return 0;
+        }
+        if (render->parsed()) {
+            if (wav_out.empty() && csv_out.empty())
+                throw Error("render: say where to write, with -o FILE.wav or --csv FILE.csv");
+            std::unique_ptr<Patch> patch;
+            const bool is_patch = input.size() > 5 && input.compare(input.size() - 5, 5, ".json") == 0;
+            if (is_patch) {
+                if (!sets.empty() || !ats.empty())
+                    throw Error("render: --set and --at go with a library; a patch file carries its own values");
+                patch = Patch::FromFile(input, plugin_dir);
+            } else {
+                nlohmann::json doc = {{"sample_rate", rate}, {"block_size", block}, {"call_size", call},
+                                      {"frames", frames ? frames : static_cast<unsigned>(rate)}};
+                nlohmann::json inst = {{"name", "m"}, {"plugin", input}};
+                for (const std::string& s : sets) {
+                    size_t eq = s.find('=');
+                    if (eq == std::string::npos)
+                        throw Error("--set " + s + ": expected PIN=VALUE");
+                    inst["pins"][s.substr(0, eq)] = ParseValue(s.substr(eq + 1));
+                }
+                for (const std::string& a : ats) {
+                    size_t colon = a.find(':'), eq = a.find('=');
+                    if (colon == std::string::npos || eq == std::string::npos || eq < colon)
+                        throw Error("--at " + a + ": expected CLOCK:PIN=VALUE");
+                    char* end = nullptr;
+                    unsigned long clock = std::strtoul(a.substr(0, colon).c_str(), &end, 10);
+                    if (!end || *end != '\0' || colon == 0)
+                        throw Error("--at " + a + ": the clock is a number of samples");
+                    inst["events"].push_back({{"clock", clock}, {"pin", a.substr(colon + 1, eq - colon - 1)},
+                                              {"value", ParseValue(a.substr(eq + 1))}});
+                }
+                doc["instances"] = nlohmann::json::array({inst});
+                patch = Patch::FromJsonText(doc.dump(), input, plugin_dir);
+            }
+            patch->Render();
+            auto channels = patch->Channels();
+            if (!wav_out.empty()) {
+                WriteWav(wav_out, channels, patch->sample_rate);
+                std::printf("wrote %s (%zu channels, %u samples at %d Hz)\n", wav_out.c_str(), channels.size(),
+                            patch->frames, patch->sample_rate);
+            }
+            if (!csv_out.empty()) {
+                WriteCsv(csv_out, channels);
+                std::printf("wrote %s\n", csv_out.c_str());
+            }
+            if (!log_out.empty()) {
+                WriteTextFile(log_out, patch->LogJson());
+                std::printf("wrote %s\n", log_out.c_str());
+            }
+            return 0;
+        }
+    } catch (const Error& e) {
+        std::fprintf(stderr, "modhost: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modhost: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+// A patch: instances of any plug-ins, their pin values, scheduled changes and test signals, rendered
+// block by block with sample-accurate events. Read from a small JSON file:
+//
+//   { "sample_rate": 44100, "block_size": 1024, "seconds": 1.0,          (or "frames": 44100)
+//     "instances": [ { "name": "rbj", "plugin": "rbj_coeff",
+//                      "pins":   { "Cutoff": 5.0, "Filter Type": "Highpass" },   volts / entry
+//                      "signals": { "Q": { "shape": "sine", "freq": 2, "amp": 5, "offset": 5 } },
+//                      "events": [ { "at": 0.5, "pin": "Cutoff", "value": 7.5 },  seconds
+//                                  { "clock": 30000, "pin": "Filter Type", "value": 2 } ] } ],
+//     "outputs": [ "rbj.a0", "rbj.b1" ] }                                default: every output
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/modhost.h"
+#include "host/wav.h"
+
+namespace modhost {
+
+class Patch {
+public:
+    struct Node {
+        std::string name;
+        std::shared_ptr<Library> library;
+        std::unique_ptr<Instance> instance;
+    };
+    struct OutputRef {
+        int node;
+        int pin;
+    };
+
+    // plugin_dir resolves plug-in names ("rbj_coeff" → DIR/rbj_coeff.so or .dll); a name with a
+    // slash or an extension is taken as a path. Errors name the file and the field at fault.
+    static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir);
+    static std::unique_ptr<Patch> FromJsonText(const std::string& text, const std::string& source,
+                                               const std::string& plugin_dir);
+
+    void Render();
+    std::vector<Channel> Channels() const;
+    std::string LogJson() const;   // every instance's status messages and sleep requests
+
+    Node& Find(const std::string& name);
+
+    int sample_rate = 44100;
+    int block_size = 1024;
+    int call_size = 0;   // 0: whole blocks
+    unsigned frames = 0;
+    std::vector<Node> nodes;
+    std::vector<OutputRef> outputs;
+};
+
+// A test signal in sample units (1.0 = 10 V) from its description, e.g. shape sine, freq, amp, offset.
+Signal MakeSignal(const std::string& shape, double freq, double amp_volts, double offset_volts, double duty,
+                  unsigned seed, float sample_rate);
+
+}  // namespace modhost

@@ -1,0 +1,163 @@
+// What the two biquad coefficient calculators share: the pins, the update cycle, the output status and
+// the sleep countdown. A calculator supplies its formulas, its cycle length and its rate factor:
+//
+//   class Module : public CoefficientModule<Module> {
+//       static const int kUpdateCycle = 5;             // recompute on one sample in every 5
+//       static constexpr float kRateNumerator = 1.0f;  // rate_factor = kRateNumerator / sample rate
+//       void ComputeCoefficients(float cutoff, float q);
+//       void* ChoiceVariable();                        // the member bound to pin 8
+//       static const char* ChoicePinName(); static const char* ChoiceList(); ...
+//   };
+#pragma once
+
+#include <cstring>
+
+#include "se_sdk/SEModule_base.h"
+
+template <class Calculator>
+class CoefficientModule : public SEModule_base {
+public:
+    enum PinIndex { PinCutoff = 0, PinQ, PinA0, PinA1, PinA2, PinB1, PinB2, PinFreqScale, PinChoice, PinCount };
+
+    explicit CoefficientModule(HostCallback callback) : SEModule_base(callback)
+    {
+        SetProcessFunction(&CoefficientModule::ProcessCoefficients);
+    }
+
+    void Open() override
+    {
+        SetProcessFunction(&CoefficientModule::ProcessCoefficients);
+        SEModule_base::Open();
+        rate_factor = Calculator::kRateNumerator / sample_rate;
+        a0_value = a1_value = a2_value = b1_value = b2_value = 0.0f;
+        update_counter = 0;
+        char scratch[100];
+        std::memset(scratch, 0, sizeof(scratch));
+        CallHost(HostQuery11, 0, 0, scratch);
+    }
+
+    // Only Cutoff and Q decide whether the coefficients stream; the choice pins take effect at the
+    // next computation.
+    void OnPinStatusChange(SEPin*) override
+    {
+        int32_t s = Pin(PinCutoff)->status;
+        if (Pin(PinQ)->status > s)
+            s = Pin(PinQ)->status;
+        for (int pin = PinA0; pin <= PinB2; ++pin)
+            Pin(pin)->TransmitStatus(SampleClock(), s);
+        if (s < StatusStreaming) {
+            sleep_countdown = BlockSize();
+            SetProcessFunction(&CoefficientModule::ProcessCoefficientsIdle);
+        } else {
+            SetProcessFunction(&CoefficientModule::ProcessCoefficients);
+        }
+    }
+
+    bool DescribePin(int32_t index, PinProperties* properties) override
+    {
+        struct PinRow { const char* name; int32_t direction; int32_t datatype; const char* default_text; };
+        static const PinRow kPins[PinCount] = {
+            // name          direction  datatype   default
+            { "Cutoff",      DirIn,     TypeAudio, "5" },
+            { "Q",           DirIn,     TypeAudio, "0" },
+            { "a0",          DirOut,    TypeAudio, nullptr },
+            { "a1",          DirOut,    TypeAudio, nullptr },
+            { "a2",          DirOut,    TypeAudio, nullptr },
+            { "b1",          DirOut,    TypeAudio, nullptr },
+            { "b2",          DirOut,    TypeAudio, nullptr },
+            { "Freq Scale",  DirMode,   TypeEnum,  "0" },
+            { nullptr,       DirIn,     TypeEnum,  nullptr },   // the calculator's own choice
+        };
+        if (index < 0 || index >= PinCount)
+            return false;   // the host asks past the end to find the count; the record stays untouched
+        const PinRow& row = kPins[index];
+        properties->variable = PinVariable(index);
+        properties->direction = row.direction;
+        properties->datatype = row.datatype;
+        if (index == PinChoice) {
+            properties->name = Calculator::kChoiceName;
+            properties->default_text = Calculator::kChoiceDefault;
+            properties->extra_text = Calculator::kChoiceList;
+            return true;
+        }
+        properties->name = row.name;
+        if (row.default_text)
+            properties->default_text = row.default_text;
+        if (index == PinFreqScale)
+            properties->extra_text = "1 Volt/Octave,1 Volt/kHz";
+        return true;
+    }
+
+    bool DescribeModule(ModuleProperties* properties) override
+    {
+        properties->name = Calculator::kName;
+        properties->id = Calculator::kId;
+        properties->about = Calculator::kAbout;
+        return true;
+    }
+
+    // Recomputes on one sample in every kUpdateCycle, counting across calls, from the inputs at that
+    // sample; writes the held coefficients on every sample.
+    void ProcessCoefficients(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        const float* cutoff = cutoff_buffer + bufferOffset;
+        const float* q = q_buffer + bufferOffset;
+        float* a0 = a0_buffer + bufferOffset;
+        float* a1 = a1_buffer + bufferOffset;
+        float* a2 = a2_buffer + bufferOffset;
+        float* b1 = b1_buffer + bufferOffset;
+        float* b2 = b2_buffer + bufferOffset;
+        for (int32_t k = 0; k < sampleFrames; ++k) {
+            if (update_counter == 0)
+                static_cast<Calculator*>(this)->ComputeCoefficients(cutoff[k], q[k]);
+            if (++update_counter > Calculator::kUpdateCycle - 1)
+                update_counter = 0;
+            a0[k] = a0_value;
+            a1[k] = a1_value;
+            a2[k] = a2_value;
+            b1[k] = b1_value;
+            b2[k] = b2_value;
+        }
+    }
+
+    //   inputs static at T:  T ........ T + BlockSize ... every later call
+    //   host requests:       compute    HostSleep (when no event is queued)
+    void ProcessCoefficientsIdle(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        ProcessCoefficients(bufferOffset, sampleFrames);
+        sleep_countdown -= sampleFrames;
+        if (sleep_countdown <= 0 && EventQueueEmpty())
+            CallHost(HostSleep);
+    }
+
+    float* cutoff_buffer = nullptr;
+    float* q_buffer = nullptr;
+    float* a0_buffer = nullptr;
+    float* a1_buffer = nullptr;
+    float* a2_buffer = nullptr;
+    float* b1_buffer = nullptr;
+    float* b2_buffer = nullptr;
+    int16_t freq_scale = 0;
+
+    float rate_factor = 1.0f / 44100.0f;
+    float omega = 0.0f;
+    float a0_value = 0.0f, a1_value = 0.0f, a2_value = 0.0f, b1_value = 0.0f, b2_value = 0.0f;
+    int16_t update_counter = 0;
+    int32_t sleep_countdown = 0;
+
+private:
+    void* PinVariable(int32_t index)
+    {
+        switch (index) {
+        case PinCutoff: return &cutoff_buffer;
+        case PinQ: return &q_buffer;
+        case PinA0: return &a0_buffer;
+        case PinA1: return &a1_buffer;
+        case PinA2: return &a2_buffer;
+        case PinB1: return &b1_buffer;
+        case PinB2: return &b2_buffer;
+        case PinFreqScale: return &freq_scale;
+        default: return static_cast<Calculator*>(this)->ChoiceVariable();
+        }
+    }
+};

@@ -1,0 +1,26 @@
+// The exported entry of a plug-in library. Include it in exactly one source of the plug-in and write
+// SE_MODULE_ENTRY(Module): each call of `main` creates one independent instance on the heap and
+// hands the host the address of its record.
+//
+// C++ reserves the name `main`, so the function is ModuleMain and the library exports it as `main`:
+// a module-definition file does it for the DLL (EXPORTS main=ModuleMain), a symbol alias for ELF.
+#pragma once
+
+#include <new>
+
+#include "SEModule_base.h"
+
+#if defined(_WIN32)
+#define SE_MAIN_ALIAS
+#else
+#define SE_MAIN_ALIAS                                                             \
+    __asm__(".globl main\n.type main, @function\n.set main, ModuleMain\n");
+#endif
+
+#define SE_MODULE_ENTRY(ModuleClass)                                               \
+    extern "C" ModuleRecord* SE_CDECL ModuleMain(HostCallback callback)           \
+    {                                                                             \
+        SEModule_base* module = new (std::nothrow) ModuleClass(callback);         \
+        return module ? &module->record : nullptr;                                \
+    }                                                                             \
+    SE_MAIN_ALIAS
