@@ -78,6 +78,8 @@ int main(int argc, char** argv)
 {
     CLI::App app{"modhost: loads plug-in libraries through their binary interface to describe and render them"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);   // "/path/to/file" is a path, not an option
+    app.option_defaults()->always_capture_default();
     std::string plugin_dir = DefaultPluginDir(argv[0]);
 
     bool as_json = false;

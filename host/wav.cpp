@@ -67,7 +67,7 @@ void WriteWav(const std::string& path, const std::vector<Channel>& channels, int
 void WriteCsv(const std::string& path, const std::vector<Channel>& channels, unsigned first_clock)
 {
     const std::string temp = TempName(path);
-    FILE* f = std::fopen(temp.c_str(), "w");
+    FILE* f = std::fopen(temp.c_str(), "wb");   // LF line ends on every platform
     if (!f)
         throw Error(path + ": cannot write the file");
     std::fprintf(f, "clock");
@@ -93,7 +93,7 @@ void WriteCsv(const std::string& path, const std::vector<Channel>& channels, uns
 void WriteTextFile(const std::string& path, const std::string& text)
 {
     const std::string temp = TempName(path);
-    FILE* f = std::fopen(temp.c_str(), "w");
+    FILE* f = std::fopen(temp.c_str(), "wb");   // LF line ends on every platform
     if (!f)
         throw Error(path + ": cannot write the file");
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
