@@ -1,5 +1,7 @@
 // modhost: describe and render plug-ins through their binary interface.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +63,44 @@ static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string&
     return {{"name", info.name}, {"id", info.id}, {"about", info.about}, {"file", file}, {"pins", pins}};
 }
 
+// Every file in DIR that loads as a plug-in, in name order; files that do not are skipped quietly.
+static void ListPlugins(const std::string& dir)
+{
+#if defined(_WIN32)
+    const char* suffix = ".dll";
+#else
+    const char* suffix = ".so";
+#endif
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.size() > std::strlen(suffix) &&
+            name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    struct Row { std::string name, id, pins, file; };
+    std::vector<Row> rows{{"name", "id", "pins", "file"}};
+    for (const std::string& f : files) {
+        try {
+            auto lib = Library::Load(f);
+            rows.push_back({lib->info().name, lib->info().id, std::to_string(lib->info().pins.size()), f});
+        } catch (const Error&) {
+        }
+    }
+    size_t w[3] = {0, 0, 0};
+    for (const Row& r : rows) {
+        w[0] = std::max(w[0], r.name.size());
+        w[1] = std::max(w[1], r.id.size());
+        w[2] = std::max(w[2], r.pins.size());
+    }
+    for (const Row& r : rows)
+        std::printf("%-*s  %-*s  %*s  %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
+                    r.id.c_str(), static_cast<int>(w[2]), r.pins.c_str(), r.file.c_str());
+    if (rows.size() == 1)
+        std::printf("(no plug-ins in %s)\n", dir.c_str());
+}
+
 // "--set Cutoff=5" and "--at 1000:Cutoff=2.5": values in volts for audio pins, labels or numbers for lists.
 static nlohmann::json ParseValue(const std::string& text)
 {
@@ -87,7 +127,12 @@ int main(int argc, char** argv)
     CLI::App* describe = app.add_subcommand("describe", "Show a plug-in as a host sees it: name, id, about text, pins");
     describe->add_option("LIB", describe_libs, "plug-in library files (.so / .dll)")->required();
     describe->add_flag("--json", as_json, "print JSON instead of a table");
-    describe->footer("Example: modhost describe dist/rbj_coeff.dll");
+    describe->footer("Example: modhost describe dist/rbj_coeff.dll\n");
+
+    std::string list_dir;
+    CLI::App* list = app.add_subcommand("list", "List the plug-ins found in a folder: name, id, pin count, file");
+    list->add_option("DIR", list_dir, "folder to look in")->required()->check(CLI::ExistingDirectory);
+    list->footer("Example: modhost list dist/\n");
 
     std::string input, wav_out, csv_out, log_out;
     std::vector<std::string> sets, ats;
@@ -105,8 +150,8 @@ int main(int argc, char** argv)
     render->add_option("--rate", rate, "sample rate for a library render")->check(CLI::PositiveNumber);
     render->add_option("--block", block, "block size for a library render")->check(CLI::PositiveNumber);
     render->add_option("--call", call, "samples per process call (default: whole blocks)");
-    render->footer("Examples:\n  modhost render examples/patches/rbj_sweep.json -o out/rbj_sweep.wav\n"
-                   "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv");
+    render->footer("Examples:\n  modhost render examples/patches/rbj_coeff_sweep.json -o out/rbj_coeff_sweep.wav\n"
+                   "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv\n");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -124,6 +169,10 @@ int main(int argc, char** argv)
             }
             if (as_json)
                 std::printf("%s\n", (all.size() == 1 ? all[0] : all).dump(2).c_str());
+            return 0;
+        }
+        if (list->parsed()) {
+            ListPlugins(list_dir);
             return 0;
         }
         if (render->parsed()) {
