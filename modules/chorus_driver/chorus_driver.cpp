@@ -360,7 +360,8 @@ void Module::GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames)
 //   runs:     generator(start .. s - 1) | generator(s .. end)
 //
 // Each stretch is a generator call of its own and so reads fresh phase offsets. A NaN Sync sample is
-// neither side of a crossing, which keeps the new phase a number.
+// neither side of a crossing, and an infinite one gives the fraction 1, which keeps the new phase a
+// number.
 template <int Mode>
 void Module::SyncPrecise(int32_t bufferOffset, int32_t sampleFrames)
 {
@@ -373,7 +374,9 @@ void Module::SyncPrecise(int32_t bufferOffset, int32_t sampleFrames)
             if (s > start)
                 (this->*generator_function)(bufferOffset + start, s - start);
             const double inc = pitch::PitchToIncrement(pitch_buffer[bufferOffset + s], Mode, pitch::RoundNearest);
-            const double fraction = static_cast<double>(cur) / (static_cast<double>(cur) - static_cast<double>(prev));
+            double fraction = static_cast<double>(cur) / (static_cast<double>(cur) - static_cast<double>(prev));
+            if (!(fraction <= 1.0))
+                fraction = 1.0;   // an infinite cur (inf / inf): the crossing is on the sample itself
             phase = static_cast<float>(inc * fraction);   // rounded to single precision
             start = s;
         }
