@@ -471,3 +471,20 @@ TEST(ModOscillator, HugeAndNonNumberInputsStayDefined)
 }
 
 }  // namespace
+
+namespace {
+
+// The tables and pitch constants are library-wide: an Open at another rate rebuilds them under every
+// instance, so a per-sample Pitch of an instance opened earlier is read at the new rate.
+TEST(ModOscillator, OpenAtAnotherRateRebuildsTheTablesForEveryInstance)
+{
+    auto a = Osc({ { "Waveform", Saw } }, 44100.0f, 1024, { { "Pitch", [](uint32_t) { return 0.5f; } } });
+    a->Run(44100);
+    EXPECT_NEAR(MeasureFrequency(Out(*a), 44100.0), 440.0, 1e-3);
+    auto b = Osc({ { "Waveform", Saw } }, 96000.0f);
+    a->Run(44100);
+    const std::vector<float> second(Out(*a).begin() + 44100, Out(*a).end());
+    EXPECT_NEAR(MeasureFrequency(second, 44100.0), 440.0 * 44100.0 / 96000.0, 1e-3);
+}
+
+}  // namespace
