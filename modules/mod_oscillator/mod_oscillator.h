@@ -1,0 +1,74 @@
+// mod_oscillator: a single-output modulation oscillator with nineteen non-band-limited waveforms, pitch
+// in 1 V/oct or 1 V/kHz, a Phase input (also pulse width and Rnd2 slew), hard sync at sample or
+// intra-sample precision, and an Active switch that lets the host put it to sleep.
+#pragma once
+
+#include <cstdint>
+
+#include "oscillator_engine.h"
+#include "se_sdk/SEModule_base.h"
+
+class Module : public SEModule_base {
+public:
+    enum PinIndex {
+        PinPitch = 0, PinPhase, PinSync, PinWaveform, PinOutput, PinPitchAccuracy, PinSyncAccuracy, PinActive,
+        PinPitchMode, PinCount
+    };
+    enum Accuracy { AccuracyLow = 0, AccuracyHigh = 1 };
+
+    explicit Module(HostCallback callback);
+    ~Module() override;
+
+    void OnPinStatusChange(SEPin* pin) override;
+    void Open() override;
+    bool DescribeModule(ModuleProperties* properties) override;
+    bool DescribePin(int32_t index, PinProperties* properties) override;
+
+    // The process functions. The three generators differ only in how often the increment is computed;
+    // the sync functions cut the call at each rising zero crossing and hand the stretches to
+    // generator_function.
+    virtual void GenerateConstantPitch(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void GenerateModulatedKhz(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void SyncPreciseKhz(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void SyncPreciseOct(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void SyncSampleAccurate(int32_t bufferOffset, int32_t sampleFrames);
+    virtual void ProcessInactive(int32_t bufferOffset, int32_t sampleFrames);
+
+    float* pitch_buffer = nullptr;
+    float* sync_buffer = nullptr;
+    float* output_buffer = nullptr;
+    float* phase_buffer = nullptr;
+    float static_phase = 0.0f;
+    float last_sync = -1.0f;
+    double phase = 0.0;            // cycles; in [0, 1) between process calls
+    double increment = 0.0;        // cycles per sample while Pitch does not stream
+    float held_value = 0.0f;       // Rnd: the value held; Rnd2: the target
+    float slewed_value = 0.0f;     // Rnd2: the output
+    int32_t last_cycle = 0;        // whole cycles of the last generated sample, in the reduced phase
+    bool pitch_streaming = false;
+    bool sync_streaming = false;
+    bool phase_streaming = false;
+    int32_t sleep_delay = 0;       // samples of zeros before the first sleep request
+    int32_t sleep_countdown = 0;
+    ProcessFunction generator_function;
+    SEPin* output_pin = nullptr;
+    int16_t waveform = 0;
+    int16_t active = 0;
+    int16_t pitch_mode = 0;
+    int16_t pitch_accuracy = 0;
+    int16_t sync_accuracy = 0;
+
+private:
+    void SwitchOff();
+    void SelectProcessFunction();
+    bool Running() const { return active != 0 && waveform != 0; }
+    void* PinVariable(int32_t index);
+
+    template <class Increment>
+    void Generate(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
+    template <class Wave, class Increment>
+    double Shifted(double p, int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
+    template <class CrossingPhase>
+    void SyncScan(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase);
+};
