@@ -2,6 +2,8 @@
 // oscillator. The formulas and loops are in oscillator_engine.h, the pitch conversion in modules/pitch.
 #include "mod_oscillator.h"
 
+#include <algorithm>
+
 #include "se_sdk/module_entry.h"
 
 namespace {
@@ -263,7 +265,10 @@ void Module::Generate(int32_t bufferOffset, int32_t sampleFrames, const Incremen
         break;
     }
     default:
-        return;   // Off, or a value the list never gives: nothing written, the phase stays
+        // Off, or a value the list never gives: the phase stays. The output is still announced as
+        // streaming, so it gets zeros rather than whatever the host's buffer held before.
+        std::fill(out, out + sampleFrames, 0.0f);
+        return;
     }
     const double whole = osc::ReducePhase(p);
     phase = p;

@@ -470,6 +470,18 @@ TEST(ModOscillator, HugeAndNonNumberInputsStayDefined)
     }
 }
 
+// A Waveform value the list never gives writes zeros, so the host never reads what its buffer held.
+TEST(ModOscillator, WaveformOutsideTheListWritesZeros)
+{
+    for (int wave : { 19, 32767, -1 }) {
+        auto inst = Osc({ { "Waveform", wave } });
+        std::fill(inst->Buffer(kOut), inst->Buffer(kOut) + 1024, 0.75f);
+        inst->Run(256, 64);
+        for (float v : Out(*inst))
+            ASSERT_EQ(v, 0.0f) << "waveform " << wave;
+    }
+}
+
 }  // namespace
 
 namespace {
