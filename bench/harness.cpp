@@ -1,0 +1,311 @@
+// Test signals and the host side of a plug-in case.
+#include "bench/harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace bench {
+
+// --- signals --------------------------------------------------------------------------------------
+
+Wave Constant(float value) { return Wave(kPeriod, value); }
+
+Wave GatePattern(int cycle, int high, int start)
+{
+    Wave w(kPeriod);
+    for (int i = 0; i < kPeriod; ++i)
+        w[i] = ((i + cycle - start % cycle) % cycle) < high ? 1.0f : 0.0f;
+    return w;
+}
+
+Wave SineBetween(float low, float high, int cycle)
+{
+    Wave w(kPeriod);
+    for (int i = 0; i < kPeriod; ++i)
+        w[i] = static_cast<float>(low + (high - low) * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / cycle)));
+    return w;
+}
+
+Wave TriangleBetween(float low, float high, int cycle)
+{
+    Wave w(kPeriod);
+    for (int i = 0; i < kPeriod; ++i) {
+        double t = static_cast<double>(i % cycle) / cycle;
+        double up = t < 0.5 ? 2.0 * t : 2.0 - 2.0 * t;
+        w[i] = static_cast<float>(low + (high - low) * up);
+    }
+    return w;
+}
+
+Wave WhiteNoise(float amplitude, uint32_t seed)
+{
+    Wave w(kPeriod);
+    uint32_t s = seed;
+    for (int i = 0; i < kPeriod; ++i) {
+        s = s * 1664525u + 1013904223u;
+        w[i] = amplitude * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
+    }
+    return w;
+}
+
+Wave Square(float amplitude, int cycle)
+{
+    Wave w(kPeriod);
+    for (int i = 0; i < kPeriod; ++i)
+        w[i] = (i % cycle) < cycle / 2 ? amplitude : -amplitude;
+    return w;
+}
+
+float SamplesToTimeValue(double samples) { return static_cast<float>(samples / kSampleRate / 10.0); }
+
+Input Value(const std::string& pin, double value)
+{
+    Input in;
+    in.pin = pin;
+    in.mode = Input::Held;
+    in.value = value;
+    return in;
+}
+
+Input Stream(const std::string& pin, Wave wave)
+{
+    Input in;
+    in.pin = pin;
+    in.mode = Input::Streamed;
+    in.wave = std::move(wave);
+    return in;
+}
+
+Input Steps(const std::string& pin, Wave wave)
+{
+    Input in;
+    in.pin = pin;
+    in.mode = Input::Stepped;
+    in.wave = std::move(wave);
+    return in;
+}
+
+// --- the host -------------------------------------------------------------------------------------
+
+static std::string g_plugin_dir = SE_PLUGIN_DIR;
+void SetPluginDir(const std::string& dir) { g_plugin_dir = dir; }
+
+static std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why)
+{
+    static std::map<std::string, std::shared_ptr<modhost::Library>> loaded;
+    auto it = loaded.find(name);
+    if (it != loaded.end())
+        return it->second;
+    std::shared_ptr<modhost::Library> lib;
+    try {
+        lib = modhost::Library::Load(modhost::Library::PluginFile(g_plugin_dir, name));
+    } catch (const std::exception& e) {
+        *why = e.what();
+    }
+    loaded[name] = lib;
+    return lib;
+}
+
+// Drives one instance as a host does: its own buffers and event records, the record's dispatcher and
+// process entry, one process call per block at offset 0. Unlike modhost::Instance, which stops
+// calling an instance that asked to sleep, this host keeps calling, so that a case of an idle
+// process function measures what the module costs per call while it is ready to sleep.
+class PluginRunner : public Runner {
+public:
+    PluginRunner(std::shared_ptr<modhost::Library> lib, const PluginCase& c, int block)
+        : lib_(std::move(lib)), block_(block)
+    {
+        const modhost::ModuleInfo& info = lib_->info();
+        const int count = static_cast<int>(info.pins.size());
+        pins_.resize(count);
+        for (int i = 0; i < count; ++i) {
+            const modhost::PinInfo& p = info.pins[i];
+            Pin& pin = pins_[i];
+            pin.input = p.IsInput();
+            pin.audio = p.IsAudio();
+            pin.value = p.DefaultValue();
+            if (pin.audio && !pin.input) {
+                pin.output.assign(block, 0.0f);
+                pin.connected = true;
+            }
+        }
+        for (const Input& in : c.inputs) {
+            int i = info.FindPin(in.pin);
+            if (i < 0 || !info.pins[i].IsInput())
+                throw std::runtime_error(c.plugin + ": no input named \"" + in.pin + "\"");
+            Pin& pin = pins_[i];
+            pin.mode = in.mode;
+            pin.connected = in.mode != Input::Held;
+            if (in.mode == Input::Held)
+                pin.value = in.value;
+            else
+                pin.wave = in.wave;
+        }
+        for (const std::string& name : c.unconnected) {
+            int i = info.FindPin(name);
+            if (i < 0 || info.pins[i].IsInput())
+                throw std::runtime_error(c.plugin + ": no output named \"" + name + "\"");
+            pins_[i].connected = false;
+        }
+        for (int i = 0; i < count; ++i) {
+            Pin& pin = pins_[i];
+            if (pin.input && pin.audio && pin.wave.empty())
+                pin.wave = Constant(static_cast<float>(pin.value));
+            if (pin.input && pin.mode == Input::Stepped) {
+                for (int k = 0; k < kPeriod; ++k)
+                    if (pin.wave[k] != pin.wave[(k + kPeriod - 1) % kPeriod])
+                        steps_.push_back(Step{k, i, pin.wave[k]});
+            }
+        }
+        std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.offset < b.offset; });
+
+        current_ = this;
+        record_ = lib_->entry()(&Callback);
+        for (int i = 0; i < count; ++i) {
+            PinProperties pp;
+            std::memset(&pp, 0, sizeof(pp));
+            record_->dispatch_entry(record_, OpDescribePin, i, 0, &pp, 0.0f);
+            pins_[i].variable = pp.variable;
+        }
+        record_->dispatch_entry(record_, OpSetSampleRate, 0, 0, nullptr, kSampleRate);
+        record_->dispatch_entry(record_, OpSetBlockSize, 0, block, nullptr, 0.0f);
+        Bind(0);
+        record_->dispatch_entry(record_, OpOpen, 0, 0, nullptr, 0.0f);
+        // Every input's initial status and value, at clock 0.
+        for (int i = 0; i < count; ++i) {
+            const Pin& pin = pins_[i];
+            if (!pin.input)
+                continue;
+            if (pin.mode == Input::Streamed)
+                Queue(0, i, StatusStreaming, 0.0f);
+            else
+                Queue(0, i, StatusChanged, pin.audio ? pin.wave[0] : static_cast<float>(pin.value));
+        }
+        // The first steps at offset 0 were announced by the initial events.
+        while (next_step_ < steps_.size() && steps_[next_step_].offset == 0)
+            ++next_step_;
+    }
+
+    ~PluginRunner() override
+    {
+        current_ = this;
+        record_->dispatch_entry(record_, OpClose, 0, 0, nullptr, 0.0f);
+    }
+
+    void Block() override
+    {
+        current_ = this;
+        const int pos = static_cast<int>(clock_ % kPeriod);
+        if (pos == 0 && clock_ != 0)
+            next_step_ = 0;
+        Bind(pos);
+        while (next_step_ < steps_.size() && steps_[next_step_].offset < pos + block_) {
+            const Step& s = steps_[next_step_++];
+            Queue(clock_ + static_cast<uint32_t>(s.offset - pos), s.pin, StatusChanged, s.value);
+        }
+        record_->process_entry(record_, 0, block_);
+        clock_ += static_cast<uint32_t>(block_);
+    }
+
+    long HostSleeps() const override { return sleeps_; }
+
+private:
+    struct Pin {
+        bool input = false;
+        bool audio = false;
+        bool connected = false;
+        Input::Mode mode = Input::Held;
+        double value = 0.0;
+        Wave wave;
+        std::vector<float> output;
+        void* variable = nullptr;
+        float* buffer = nullptr;   // what the module reads or writes in the current block
+    };
+    struct Step {
+        int offset;   // within the period
+        int pin;
+        float value;
+    };
+
+    void Bind(int pos)
+    {
+        for (Pin& pin : pins_) {
+            if (!pin.audio)
+                continue;
+            pin.buffer = pin.input ? pin.wave.data() + pos : pin.output.data();
+            if (pin.variable)
+                *static_cast<float**>(pin.variable) = pin.buffer;
+        }
+    }
+
+    void Queue(uint32_t clock, int pin, int status, float value)
+    {
+        HostEventRecord e;
+        std::memset(&e, 0, sizeof(e));
+        e.time_stamp = clock;
+        e.kind = EventPinStatus;
+        e.value1 = status;
+        if (pins_[pin].audio)
+            std::memcpy(&e.value2, &value, sizeof(value));
+        else
+            e.value2 = static_cast<int32_t>(std::lround(value));
+        e.ptr = pin;
+        record_->dispatch_entry(record_, OpAddEvent, 0, 0, &e, 0.0f);
+    }
+
+    static intptr_t SE_CDECL Callback(ModuleRecord*, int32_t opcode, int32_t index, int32_t, void*, float)
+    {
+        PluginRunner* self = current_;
+        const bool valid = index >= 0 && index < static_cast<int>(self->pins_.size());
+        switch (opcode) {
+        case HostSetPinStatus: ++self->statuses_; return 0;
+        case HostIsPinConnected: return valid && self->pins_[index].connected ? 1 : 0;
+        case HostGetSampleClock: return static_cast<intptr_t>(self->clock_);
+        case HostGetBlockStartClock: return static_cast<intptr_t>(self->clock_);
+        case HostGetPinBuffer: return valid ? reinterpret_cast<intptr_t>(self->pins_[index].buffer) : 0;
+        case HostSleep: ++self->sleeps_; return 0;
+        case HostGetPinCount: return static_cast<intptr_t>(self->pins_.size());
+        default: return 0;
+        }
+    }
+
+    static PluginRunner* current_;
+    std::shared_ptr<modhost::Library> lib_;
+    ModuleRecord* record_ = nullptr;
+    int block_;
+    uint32_t clock_ = 0;
+    std::vector<Pin> pins_;
+    std::vector<Step> steps_;
+    size_t next_step_ = 0;
+    long sleeps_ = 0;
+    long statuses_ = 0;
+};
+
+PluginRunner* PluginRunner::current_ = nullptr;
+
+Row MakePluginRow(const PluginCase& c)
+{
+    Row row;
+    row.group = c.plugin;
+    row.function = c.function;
+    row.variant = c.variant;
+    std::string why;
+    std::shared_ptr<modhost::Library> lib = LoadPlugin(c.plugin, &why);
+    if (!lib) {
+        row.missing = why;
+        return row;
+    }
+    int outputs = 0;
+    for (const modhost::PinInfo& p : lib->info().pins)
+        if (!p.IsInput() && p.IsAudio() &&
+            std::find(c.unconnected.begin(), c.unconnected.end(), p.name) == c.unconnected.end())
+            ++outputs;
+    row.outputs = std::max(outputs, 1);
+    row.make = [lib, c](int block) { return std::unique_ptr<Runner>(new PluginRunner(lib, c, block)); };
+    return row;
+}
+
+}  // namespace bench

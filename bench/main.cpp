@@ -1,0 +1,135 @@
+// The benchmark binary: every row of the case table (plug-in cases, peers, floors) at blocks of 1024
+// and 64, reported as ns per sample and instances per core at 44.1 kHz.
+//
+//   se_bench [google benchmark flags] [--plugins DIR]
+//   se_bench --instructions [--filter REGEX] [--plugins DIR]
+//       runs each row for a fixed number of blocks with callgrind's collection switched on only
+//       around them, and dumps callgrind's counters per row (run it under
+//       valgrind --tool=callgrind --collect-atstart=no; tools/bench-report does)
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+
+namespace {
+
+const int kBlocks[] = {1024, 64};
+
+// Enough blocks that the initial events are applied and an idle case is past its sleep countdown.
+void WarmUp(bench::Runner& r, int block)
+{
+    for (int i = 0, n = 8192 / block + 2; i < n; ++i)
+        r.Block();
+}
+
+void RunRow(benchmark::State& state, const bench::Row& row, int block)
+{
+    std::unique_ptr<bench::Runner> r;
+    try {
+        r = row.make(block);   // a case naming a pin the plug-in lacks fails here
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    WarmUp(*r, block);
+    const long sleeps_before = r->HostSleeps();
+    for (auto _ : state)
+        r->Block();
+    const double samples = static_cast<double>(block);
+    using benchmark::Counter;
+    // Rates are per CPU second: ns/sample is the inverse rate of samples × 1e-9.
+    state.counters["ns_per_sample"] = Counter(samples * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["ns_per_output"] =
+        Counter(samples * row.outputs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["instances_per_core"] = Counter(samples / bench::kSampleRate, Counter::kIsIterationInvariantRate);
+    state.counters["outputs"] = row.outputs;
+    state.counters["block"] = block;
+    state.counters["sleep_requests_per_call"] =
+        state.iterations() ? static_cast<double>(r->HostSleeps() - sleeps_before) / static_cast<double>(state.iterations()) : 0.0;
+}
+
+int Instructions(const std::vector<bench::Row>& rows, const std::string& filter)
+{
+    const std::regex re(filter.empty() ? ".*" : filter);
+    for (const bench::Row& row : rows) {
+        for (int block : kBlocks) {
+            const std::string name = row.Name() + "/" + std::to_string(block);
+            if (!row.make || !std::regex_search(name, re))
+                continue;
+            std::unique_ptr<bench::Runner> r;
+            try {
+                r = row.make(block);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+                continue;
+            }
+            WarmUp(*r, block);
+            const int calls = 32768 / block;
+            CALLGRIND_ZERO_STATS;
+            CALLGRIND_TOGGLE_COLLECT;
+            for (int i = 0; i < calls; ++i)
+                r->Block();
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            std::printf("%s\t%d\n", name.c_str(), calls * block);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool instructions = false;
+    std::string filter;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc) {
+            bench::SetPluginDir(argv[++i]);
+        } else if (i > 0 && std::strcmp(argv[i], "--instructions") == 0) {
+            instructions = true;
+        } else if (i > 0 && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
+            filter = argv[++i];
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+
+    std::vector<bench::Row> rows = bench::PluginRows();
+    std::vector<bench::Row> peers = bench::PeerRows();
+    rows.insert(rows.end(), peers.begin(), peers.end());
+
+    if (instructions)
+        return Instructions(rows, filter);
+
+    int skipped = 0;
+    for (const bench::Row& row : rows) {
+        if (!row.make) {
+            ++skipped;
+            continue;
+        }
+        for (int block : kBlocks)
+            benchmark::RegisterBenchmark((row.Name() + "/" + std::to_string(block)).c_str(),
+                                         [row, block](benchmark::State& s) { RunRow(s, row, block); });
+    }
+    benchmark::AddCustomContext("se_build", SE_BENCH_BUILD);
+    benchmark::AddCustomContext("se_skipped_rows", std::to_string(skipped));
+    std::fprintf(stderr, "se_bench: %d rows skipped (plug-in or peer not built)\n", skipped);
+
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
