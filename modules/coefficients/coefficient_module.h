@@ -31,6 +31,7 @@ public:
         rate_factor = Calculator::kRateNumerator / sample_rate;
         a0_value = a1_value = a2_value = b1_value = b2_value = 0.0f;
         update_counter = 0;
+        have_last_inputs = false;
         char scratch[100];
         std::memset(scratch, 0, sizeof(scratch));
         CallHost(HostQuery11, 0, 0, scratch);
@@ -97,7 +98,10 @@ public:
     }
 
     // Recomputes on one sample in every kUpdateCycle, counting across calls, from the inputs at that
-    // sample; writes the held coefficients on every sample.
+    // sample; writes the held coefficients on every sample. A computation whose inputs (both samples
+    // bit for bit, and the two choices) equal the last one's would give the same coefficients, so it is
+    // skipped: with static inputs the loop is five stores a sample (the idle cost was about 3× the
+    // held-store floor per output with exp2, sin and cos every fifth sample).
     void ProcessCoefficients(int32_t bufferOffset, int32_t sampleFrames)
     {
         const float* cutoff = cutoff_buffer + bufferOffset;
@@ -107,17 +111,27 @@ public:
         float* a2 = a2_buffer + bufferOffset;
         float* b1 = b1_buffer + bufferOffset;
         float* b2 = b2_buffer + bufferOffset;
+        // locals: the output stores could otherwise alias the members and force a reload per sample
+        float v0 = a0_value, v1 = a1_value, v2 = a2_value, v3 = b1_value, v4 = b2_value;
+        int32_t counter = update_counter;
         for (int32_t k = 0; k < sampleFrames; ++k) {
-            if (update_counter == 0)
+            if (counter == 0 && InputsChanged(cutoff[k], q[k])) {
                 static_cast<Calculator*>(this)->ComputeCoefficients(cutoff[k], q[k]);
-            if (++update_counter > Calculator::kUpdateCycle - 1)
-                update_counter = 0;
-            a0[k] = a0_value;
-            a1[k] = a1_value;
-            a2[k] = a2_value;
-            b1[k] = b1_value;
-            b2[k] = b2_value;
+                v0 = a0_value;
+                v1 = a1_value;
+                v2 = a2_value;
+                v3 = b1_value;
+                v4 = b2_value;
+            }
+            if (++counter > Calculator::kUpdateCycle - 1)
+                counter = 0;
+            a0[k] = v0;
+            a1[k] = v1;
+            a2[k] = v2;
+            b1[k] = v3;
+            b2[k] = v4;
         }
+        update_counter = static_cast<int16_t>(counter);
     }
 
     //   inputs static at T:  T ........ T + BlockSize ... every later call
@@ -146,6 +160,28 @@ public:
     int32_t sleep_countdown = 0;
 
 private:
+    // True unless this computation's inputs are exactly the last one's.
+    bool InputsChanged(float cutoff, float q)
+    {
+        uint32_t cutoff_bits, q_bits;
+        std::memcpy(&cutoff_bits, &cutoff, sizeof(cutoff_bits));
+        std::memcpy(&q_bits, &q, sizeof(q_bits));
+        const int16_t choice = *static_cast<const int16_t*>(static_cast<Calculator*>(this)->ChoiceVariable());
+        if (have_last_inputs && cutoff_bits == last_cutoff_bits && q_bits == last_q_bits &&
+            freq_scale == last_freq_scale && choice == last_choice)
+            return false;
+        have_last_inputs = true;
+        last_cutoff_bits = cutoff_bits;
+        last_q_bits = q_bits;
+        last_freq_scale = freq_scale;
+        last_choice = choice;
+        return true;
+    }
+
+    bool have_last_inputs = false;
+    uint32_t last_cutoff_bits = 0, last_q_bits = 0;
+    int16_t last_freq_scale = 0, last_choice = 0;
+
     void* PinVariable(int32_t index)
     {
         switch (index) {
