@@ -130,9 +130,12 @@ public:
         RunFilter(bufferOffset, sampleFrames);
     }
 
-    // The coefficient inputs, in volts, at every call: no test and no normalisation.
+    // The coefficient inputs, in volts, at every call: no test and no normalisation. Custom is recorded
+    // as the last type, so that going back to the type selected before it recomputes that type's
+    // coefficients even when the controls have not moved (otherwise the filter would keep these).
     virtual void ProcessCustom(int32_t bufferOffset, int32_t sampleFrames)
     {
+        last_filter_type = filter_type;
         a0 = 10.0f * coefficient_buffers[0][bufferOffset];
         a1 = 10.0f * coefficient_buffers[1][bufferOffset];
         a2 = 10.0f * coefficient_buffers[2][bufferOffset];
