@@ -135,9 +135,9 @@ def main():
     modhost, plugins = sys.argv[1], sys.argv[2]
 
     # 1. The four-digit values at 44.1 kHz.
-    spec = {"LP": [0.004310, 0.008620, 0.004310], "HP": [0.8455, -1.691, 0.8455],
+    four_digits = {"LP": [0.004310, 0.008620, 0.004310], "HP": [0.8455, -1.691, 0.8455],
             "BP": [0.1502, 0.0, -0.1502], "Notch": [0.8498, -1.682, 0.8498]}
-    for kind, feed in spec.items():
+    for kind, feed in four_digits.items():
         got = table_coefficients(kind, 1000, 3)
         want = feed + [-1.682, 0.6996]
         close = all(abs(g - w) <= 0.5e-3 * abs(w) if w else g == 0 for g, w in zip(got, want))
@@ -149,7 +149,7 @@ def main():
     impulse = np.zeros(FRAMES, dtype=f32)
     impulse[0] = 1.0
     worst = 0.0
-    for kind in spec:
+    for kind in four_digits:
         for stages in (2, 5):
             for name, x, source in (
                     ("impulse", impulse, {"signals": {"Input": {"shape": "impulse", "amp": 10}}}),
@@ -172,7 +172,7 @@ def main():
     # single-precision outputs that each stage stores (it shows in the stopbands, e.g. HP at 20 Hz).
     freqs = np.geomspace(20, 20000, 400)
     (s, c, h), (es, ec, eh) = ideal_terms(1000.0, 3.0)
-    for kind in spec:
+    for kind in four_digits:
         inst = {"name": "mf", "plugin": "multi_filter", "pins": {"Filter Type": kind, "Filter Stages": 2},
                 "signals": {"Input": {"shape": "impulse", "amp": 10}}}
         impulse_response = render(modhost, plugins, {"sample_rate": RATE, "frames": FRAMES, "instances": [inst],
