@@ -323,6 +323,53 @@ void Instance::SetInitialStream(int pin, Signal signal)
     pins_[pin].initial_signal = std::move(signal);
 }
 
+void Instance::ConnectInput(int pin, const Instance* source, int source_pin)
+{
+    if (open_)
+        throw Error("wires are connected before Open");
+    if (pin < 0 || pin >= described_ || !info().pins[pin].IsInput() || !info().pins[pin].IsAudio())
+        throw Error("pin " + std::to_string(pin) + " of " + info().name + " is not an audio input");
+    if (!source || source_pin < 0 || source_pin >= source->described_ ||
+        source->info().pins[source_pin].IsInput() || !source->info().pins[source_pin].IsAudio())
+        throw Error("a wire starts at an audio output");
+    PinState& p = pins_[pin];
+    const std::string name = "\"" + info().pins[pin].name + "\"";
+    if (p.wire_source)
+        throw Error(name + " already has a wire");
+    if (p.has_initial || p.initial_signal || !p.pending.empty())
+        throw Error(name + " has a value, a signal or scheduled changes; a wired input takes its samples from the wire");
+    p.wire_source = source;
+    p.wire_pin = source_pin;
+}
+
+bool Instance::IsWired(int pin) const
+{
+    return pin >= 0 && pin < static_cast<int>(pins_.size()) && pins_[pin].wire_source != nullptr;
+}
+
+// The sample the wire's source produced at a clock (it ran that clock already).
+float Instance::SourceSample(const PinState& p, uint32_t clock) const
+{
+    const std::vector<float>& samples = p.wire_source->pins_[p.wire_pin].recorded;
+    const uint32_t index = clock - p.wire_source->start_clock_;
+    if (index >= samples.size())
+        throw Error(info().name + ": the source of a wire (" + p.wire_source->info().name +
+                    ") has not run to clock " + std::to_string(clock) + "; sources run before their destinations");
+    return samples[index];
+}
+
+// Has the wire's source sent a status for its output that falls before `end` and is not forwarded yet?
+bool Instance::WireHasEvent(const PinState& p, uint32_t end) const
+{
+    if (!p.wire_source)
+        return false;
+    const std::vector<StatusMessage>& log = p.wire_source->status_history_;
+    for (size_t k = p.wire_next_status; k < log.size(); ++k)
+        if (log[k].pin == p.wire_pin)
+            return log[k].clock < end;
+    return false;
+}
+
 void Instance::SetStartClock(uint32_t clock) { start_clock_ = clock; }
 void Instance::SetSendInitialEvents(bool send) { send_initial_ = send; }
 
@@ -346,8 +393,12 @@ void Instance::Open()
         p.buffer.assign(block_size_, 0.0f);
         p.recorded.clear();
         if (!p.connection_set)
-            p.connected = i < described_ ? (!info().pins[i].IsInput() || p.initial_signal != nullptr) : false;
+            p.connected = i < described_ ? (!info().pins[i].IsInput() || p.initial_signal != nullptr ||
+                                            p.wire_source != nullptr)
+                                         : false;
+        p.wire_next_status = 0;
     }
+    status_history_.clear();
     for (int i = 0; i < described_; ++i) {
         const PinInfo& pin = info().pins[i];
         PinState& p = pins_[i];
@@ -402,6 +453,8 @@ void Instance::ScheduleValue(int pin, uint32_t clock, double value, int status)
 {
     if (pin < 0 || pin >= described_ || !info().pins[pin].IsInput())
         throw Error("pin " + std::to_string(pin) + " is not an input");
+    if (pins_[pin].wire_source)
+        throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
     PinState& p = pins_[pin];
     Change c{clock, value, status, nullptr};
     auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
@@ -413,6 +466,8 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
 {
     if (pin < 0 || pin >= described_ || !info().pins[pin].IsInput())
         throw Error("pin " + std::to_string(pin) + " is not an input");
+    if (pins_[pin].wire_source)
+        throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
     PinState& p = pins_[pin];
     Change c{clock, 0.0, StatusStreaming, std::move(signal)};
     auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
@@ -429,6 +484,23 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             continue;
         PinState& p = pins_[i];
         float* buffer = p.buffer.data() + offset;
+        if (p.wire_source) {
+            // The source's statuses for its output reach this input at their clocks, as a host
+            // forwards them along a wire; the samples are the source's, clock for clock.
+            const std::vector<StatusMessage>& log = p.wire_source->status_history_;
+            for (; p.wire_next_status < log.size(); ++p.wire_next_status) {
+                const StatusMessage& m = log[p.wire_next_status];
+                if (m.pin != p.wire_pin)
+                    continue;
+                if (m.clock >= end)
+                    break;   // for a later call
+                const uint32_t at = std::max(m.clock, start);
+                QueuePinEvent(at, i, m.status, SourceSample(p, at));
+            }
+            for (int k = 0; k < frames; ++k)
+                buffer[k] = SourceSample(p, start + static_cast<uint32_t>(k));
+            continue;
+        }
         for (int k = 0; k < frames; ++k) {
             const uint32_t t = start + static_cast<uint32_t>(k);
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
@@ -445,7 +517,6 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             if (pin.datatype == TypeAudio)
                 buffer[k] = p.signal ? p.signal(t) : static_cast<float>(p.value);
         }
-        (void)end;
     }
 }
 
@@ -478,6 +549,8 @@ void Instance::Process(int frames)
     for (int i = 0; i < described_ && !has_event; ++i) {
         const PinState& p = pins_[i];
         if (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock < clock_ + static_cast<uint32_t>(frames))
+            has_event = true;
+        if (WireHasEvent(p, clock_ + static_cast<uint32_t>(frames)))
             has_event = true;
     }
     const int queued_before = Dispatch(OpIsIdle) ? 0 : 1;
@@ -546,6 +619,7 @@ intptr_t Instance::OnHostCall(int opcode, int index, int value, void* ptr, float
     switch (opcode) {
     case HostSetPinStatus:
         statuses_.push_back(StatusMessage{index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr))});
+        status_history_.push_back(statuses_.back());
         return 0;
     case HostIsPinConnected:
         return valid_pin && pins_[index].connected ? 1 : 0;

@@ -131,6 +131,14 @@ public:
     void SetStartClock(uint32_t clock);           // HostGetSampleClock at Open (default 0)
     void SetSendInitialEvents(bool send);         // default true; false for frame tests
 
+    // The input takes its samples from `source`'s output `source_pin`, as through a wire: every call
+    // copies the samples the source produced for the same clocks (so the source must have run them
+    // first), and every status the source sends for that output reaches this input as a pin event at
+    // its clock. The wired input counts as connected; it takes no value, stream or scheduled change
+    // of its own. Both pins are audio pins.
+    void ConnectInput(int pin, const Instance* source, int source_pin);
+    bool IsWired(int pin) const;
+
     void Open();                                  // OpOpen, binds buffers, queues initial events
 
     // --- scheduling inputs (clocks are absolute; queued to the module in the call that spans them) --
@@ -186,12 +194,17 @@ private:
         double value = 0.0;            // current constant value
         Signal signal;                 // current stream, if any
         std::vector<float> recorded;
+        const Instance* wire_source = nullptr;   // set for a wired input
+        int wire_pin = -1;
+        size_t wire_next_status = 0;             // the next of the source's status messages to forward
     };
 
     void BindBuffers();
     void QueuePinEvent(uint32_t clock, int pin, int status, double value);
     void FillInputs(uint32_t start, int offset, int frames);
     void RecordOutputs(int offset, int frames);
+    bool WireHasEvent(const PinState& p, uint32_t end) const;
+    float SourceSample(const PinState& p, uint32_t clock) const;
 
     std::shared_ptr<Library> library_;
     ModuleRecord* record_ = nullptr;
@@ -211,6 +224,7 @@ private:
     int call_frames_ = 0;
     int process_calls_ = 0;
     std::vector<StatusMessage> statuses_;
+    std::vector<StatusMessage> status_history_;   // like statuses_, but kept by ClearLogs (for wires)
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
 };

@@ -202,6 +202,29 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
         patch->nodes.push_back(std::move(node));
     }
 
+    if (doc.contains("wires")) {
+        if (!doc["wires"].is_array())
+            throw Error(Where(source, "wires") + ": a list of { \"from\": \"instance.pin\", \"to\": \"instance.pin\" }");
+        int k = 0;
+        for (const json& w : doc["wires"]) {
+            const std::string at = Where(source, "wires[" + std::to_string(k++) + "]");
+            if (!w.is_object() || !w.contains("from") || !w["from"].is_string() || !w.contains("to") ||
+                !w["to"].is_string())
+                throw Error(at + ": a wire is { \"from\": \"instance.pin\", \"to\": \"instance.pin\" }");
+            Wire wire;
+            patch->ResolveWireEnd(w["from"].get<std::string>(), false, at + ".from", &wire.from_node, &wire.from_pin);
+            patch->ResolveWireEnd(w["to"].get<std::string>(), true, at + ".to", &wire.to_node, &wire.to_pin);
+            Instance& destination = *patch->nodes[wire.to_node].instance;
+            try {
+                destination.ConnectInput(wire.to_pin, patch->nodes[wire.from_node].instance.get(), wire.from_pin);
+            } catch (const Error& e) {
+                throw Error(at + ".to: " + w["to"].get<std::string>() + ": " + e.what());
+            }
+            patch->wires.push_back(wire);
+        }
+    }
+    patch->order = patch->RunOrder(source);
+
     if (doc.contains("outputs")) {
         for (const json& o : doc["outputs"]) {
             if (!o.is_string())
@@ -225,6 +248,77 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
     return patch;
 }
 
+// "instance.pin" at one end of a wire: an audio output for "from", an audio input for "to".
+void Patch::ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin)
+{
+    const size_t dot = ref.find('.');
+    if (dot == std::string::npos)
+        throw Error(where + ": \"" + ref + "\" is not \"instance.pin\"");
+    const std::string name = ref.substr(0, dot);
+    *node = -1;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].name == name)
+            *node = static_cast<int>(i);
+    if (*node < 0)
+        throw Error(where + ": no instance named \"" + name + "\"");
+    const ModuleInfo& info = nodes[*node].library->info();
+    *pin = info.FindPin(ref.substr(dot + 1));
+    if (*pin < 0)
+        throw Error(where + ": " + info.name + " has no pin named \"" + ref.substr(dot + 1) + "\"");
+    const PinInfo& p = info.pins[*pin];
+    if (p.IsInput() != input)
+        throw Error(where + ": \"" + ref + "\" is an " + (p.IsInput() ? "input" : "output") + "; a wire runs from an output to an input");
+    if (!p.IsAudio())
+        throw Error(where + ": \"" + ref + "\" is not an audio pin; wires carry audio");
+}
+
+// Sources before the instances they feed, otherwise file order; a cycle is named and refused.
+std::vector<int> Patch::RunOrder(const std::string& source) const
+{
+    const int n = static_cast<int>(nodes.size());
+    std::vector<int> waiting(n, 0);   // wires into each node from nodes not yet placed
+    for (const Wire& w : wires)
+        ++waiting[w.to_node];
+    std::vector<int> order;
+    std::vector<bool> placed(n, false);
+    while (static_cast<int>(order.size()) < n) {
+        int next = -1;
+        for (int i = 0; i < n && next < 0; ++i)
+            if (!placed[i] && waiting[i] == 0)
+                next = i;
+        if (next < 0)
+            break;
+        placed[next] = true;
+        order.push_back(next);
+        for (const Wire& w : wires)
+            if (w.from_node == next)
+                --waiting[w.to_node];
+    }
+    if (static_cast<int>(order.size()) == n)
+        return order;
+    // Every node left has a wire from another node left: walk those wires backwards until a node
+    // repeats; the walk between the repeats is a cycle.
+    int at = 0;
+    while (placed[at])
+        ++at;
+    std::vector<int> walk;
+    std::vector<int> seen(n, -1);
+    while (seen[at] < 0) {
+        seen[at] = static_cast<int>(walk.size());
+        walk.push_back(at);
+        for (const Wire& w : wires)
+            if (w.to_node == at && !placed[w.from_node]) {
+                at = w.from_node;
+                break;
+            }
+    }
+    std::string cycle = nodes[at].name;
+    for (int k = static_cast<int>(walk.size()) - 1; k >= seen[at]; --k)
+        cycle += " -> " + nodes[walk[k]].name;
+    throw Error(Where(source, "wires") + ": the wires form a cycle (" + cycle +
+                "); every source must run before the instances it feeds");
+}
+
 Patch::Node& Patch::Find(const std::string& name)
 {
     for (Node& n : nodes)
@@ -237,12 +331,14 @@ void Patch::Render()
 {
     for (Node& n : nodes)
         n.instance->Open();
+    if (order.size() != nodes.size())
+        order = RunOrder("patch");
     const int step = call_size > 0 ? call_size : block_size;
     unsigned left = frames;
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));
-        for (Node& n : nodes)
-            n.instance->Process(count);
+        for (int i : order)
+            nodes[i].instance->Process(count);
         left -= static_cast<unsigned>(count);
     }
 }

@@ -1,13 +1,23 @@
-// A patch: instances of any plug-ins, their pin values, scheduled changes and test signals, rendered
-// block by block with sample-accurate events. Read from a small JSON file:
+// A patch: instances of any plug-ins, wires between their pins, pin values, scheduled changes and test
+// signals, rendered block by block with sample-accurate events. Read from a small JSON file:
 //
 //   { "sample_rate": 44100, "block_size": 1024, "seconds": 1.0,          (or "frames": 44100)
+//     "call_size": 0,                                                    samples per call; 0: whole blocks
 //     "instances": [ { "name": "rbj", "plugin": "rbj_coeff",
 //                      "pins":   { "Cutoff": 5.0, "Filter Type": "Highpass" },   volts / entry
 //                      "signals": { "Q": { "shape": "sine", "freq": 2, "amp": 5, "offset": 5 } },
 //                      "events": [ { "at": 0.5, "pin": "Cutoff", "value": 7.5 },  seconds
-//                                  { "clock": 30000, "pin": "Filter Type", "value": 2 } ] } ],
+//                                  { "clock": 30000, "pin": "Filter Type", "value": 2 } ] },
+//                    { "name": "mf", "plugin": "multi_filter", "pins": { "Filter Type": "Custom" } } ],
+//     "wires": [ { "from": "rbj.a0", "to": "mf.a0" } ],                  output pin -> input pin
 //     "outputs": [ "rbj.a0", "rbj.b1" ] }                                default: every output
+//
+// A wire runs from an audio output to an audio input. The wired input takes the source's samples,
+// clock for clock, and every status the source sends for that output arrives at the input as a pin
+// event at its clock, as a host forwards it: the input streams while its source streams. A wired input
+// takes no "pins" value, "signals" or "events" of its own, and has one wire at most; an output may feed
+// any number of inputs. Each block the instances run in an order in which every source runs before
+// the instances it feeds (file order among the rest); wires that form a cycle are refused.
 #pragma once
 
 #include <memory>
@@ -30,6 +40,10 @@ public:
         int node;
         int pin;
     };
+    struct Wire {
+        int from_node, from_pin;
+        int to_node, to_pin;
+    };
 
     // plugin_dir resolves plug-in names ("rbj_coeff" → DIR/rbj_coeff.so or .dll); a name with a
     // slash or an extension is taken as a path. Errors name the file and the field at fault.
@@ -42,6 +56,9 @@ public:
     std::string LogJson() const;   // every instance's status messages and sleep requests
 
     Node& Find(const std::string& name);
+    // The nodes in an order in which every wire's source comes before its destination; throws Error
+    // naming a cycle. `source` names the patch in the message.
+    std::vector<int> RunOrder(const std::string& source) const;
 
     int sample_rate = 44100;
     int block_size = 1024;
@@ -49,6 +66,11 @@ public:
     unsigned frames = 0;
     std::vector<Node> nodes;
     std::vector<OutputRef> outputs;
+    std::vector<Wire> wires;
+    std::vector<int> order;   // the nodes in the order they run each block: sources first
+
+private:
+    void ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin);
 };
 
 // A test signal in sample units (1.0 = 10 V) from its description, e.g. shape sine, freq, amp, offset.

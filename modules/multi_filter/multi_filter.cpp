@@ -1,0 +1,214 @@
+// multi_filter: two to eight identical biquad sections in series: lowpass, highpass, bandpass or notch
+// from a centre frequency and a bandwidth in octaves (as hertz and octaves, or on the 0 to 10 V scale),
+// or any biquad from five coefficient inputs.
+#include "filter_cascade.h"
+#include "fp_control.h"
+#include "se_sdk/module_entry.h"
+
+using namespace multi_filter;
+
+class Module : public SEModule_base, private CoefficientSet, private CascadeState {
+public:
+    enum PinIndex {
+        PinInput = 0, PinCenter, PinBandwidth, PinFilterType, PinA0, PinA1, PinA2, PinB1, PinB2, PinOutput,
+        PinInputMode, PinStages, PinCount
+    };
+    enum InputMode { ModeHzOctave = 0, ModeVolts = 1 };
+
+    explicit Module(HostCallback callback) : SEModule_base(callback) {}
+    ~Module() override {}
+
+    bool DescribeModule(ModuleProperties* properties) override
+    {
+        properties->name = "MultiFilter";
+        properties->id = "torvane MultiFilter";
+        properties->about = "MultiFilterV1.0\n"
+                            "Cascaded biquad filter: 2 to 8 stages, LP, HP, BP, notch or custom.\n"
+                            "Written by the module team; all rights reserved by its authors.";
+        return true;
+    }
+
+    bool DescribePin(int32_t index, PinProperties* properties) override
+    {
+        struct PinRow { const char* name; int32_t direction; int32_t datatype; const char* default_text;
+                        const char* extra_text; };
+        static const PinRow kPins[PinCount] = {
+            // name             direction  datatype   default  range / list
+            { "Input",          DirIn,     TypeAudio, "0",     nullptr },
+            { "Center Freq",    DirIn,     TypeAudio, "1000",  "20000,0,20000,0" },
+            { "Bandwidth",      DirIn,     TypeAudio, "3",     "20,0,20,0" },
+            { "Filter Type",    DirIn,     TypeEnum,  "0",     "LP,HP,BP,Notch,Custom" },
+            { "a0",             DirIn,     TypeAudio, "0",     nullptr },
+            { "a1",             DirIn,     TypeAudio, "0",     nullptr },
+            { "a2",             DirIn,     TypeAudio, "0",     nullptr },
+            { "b1",             DirIn,     TypeAudio, "0",     nullptr },
+            { "b2",             DirIn,     TypeAudio, "0",     nullptr },
+            { "  Output",       DirOut,    TypeAudio, "0",     nullptr },
+            { "Input Mode",     DirMode,   TypeEnum,  "0",     "Hz/Octave,SE 0 - 10 volts" },
+            { "Filter Stages",  DirMode,   TypeEnum,  "2",     "2=2,3=3,4=4,5=5,6=6,7=7,8=8" },
+        };
+        if (index < 0 || index >= PinCount)
+            return false;   // the host asks past the end to find the count; the record stays untouched
+        const PinRow& row = kPins[index];
+        properties->variable = PinVariable(index);
+        properties->direction = row.direction;
+        properties->datatype = row.datatype;
+        properties->name = row.name;
+        if (row.default_text)
+            properties->default_text = row.default_text;
+        if (row.extra_text)
+            properties->extra_text = row.extra_text;
+        return true;
+    }
+
+    void Open() override
+    {
+        SetProcessFunction(&Module::ProcessHzOctave);
+        SEModule_base::Open();
+        MaskFloatingPointExceptions();
+        filter_rate = SampleRate();
+        nyquist = 0.5f * sample_rate;
+        omega_factor = kTwoPi / filter_rate;
+        BuildTables(nyquist);
+        UpdateCoefficients(1000.0f, 3.0f);
+    }
+
+    void OnPinStatusChange(SEPin* pin) override
+    {
+        // 1. The output streams when any input does.
+        int32_t status = pin->status == StatusStreaming ? StatusStreaming : StatusChanged;
+        for (int i = PinInput; i <= PinB2 && status != StatusStreaming; ++i)
+            if (Pin(i)->status == StatusStreaming)
+                status = StatusStreaming;
+        Pin(PinOutput)->TransmitStatus(SampleClock(), status);
+
+        // 2. Forget the inputs the coefficients came from where the new setting reads them differently.
+        const int changed = pin->index;
+        if ((changed == PinInputMode && filter_type != TypeCustom) ||
+            (changed == PinFilterType && filter_type != TypeCustom && input_mode == ModeVolts) ||
+            changed == PinStages) {
+            last_center = 0.0f;
+            last_bandwidth = 0.0f;
+        }
+
+        // 3. With every input static, run one more block and then ask to sleep.
+        //      last input event at T:  T ............ T + BlockSize ... every later call
+        //      host requests:          filter          HostSleep (when no event is queued)
+        if (status == StatusChanged) {
+            sleep_countdown = BlockSize();
+            SetProcessFunction(&Module::ProcessStaticInputs);
+        } else {
+            process_function = ModeFunction();
+        }
+    }
+
+    // The control inputs are read at the first sample of each call; the frame cuts a call at every
+    // event, so a static change applies at its own sample and a stream is followed once per call.
+    virtual void ProcessHzOctave(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        const float center = center_buffer[bufferOffset];
+        const float bandwidth = bandwidth_buffer[bufferOffset];
+        if (ControlsChanged(center, bandwidth)) {
+            last_bandwidth = bandwidth;
+            last_center = center;
+            UpdateCoefficients(10.0f * center, 10.0f * bandwidth);   // volts are hertz and octaves
+            last_filter_type = filter_type;
+        }
+        RunFilter(bufferOffset, sampleFrames);
+    }
+
+    virtual void ProcessVolts(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        const float center = center_buffer[bufferOffset];
+        const float bandwidth = bandwidth_buffer[bufferOffset];
+        if (ControlsChanged(center, bandwidth)) {
+            last_center = center;
+            last_bandwidth = bandwidth;
+            UpdateCoefficients(VoltsToFrequency(center), VoltsToBandwidth(bandwidth));
+            last_filter_type = filter_type;
+        }
+        RunFilter(bufferOffset, sampleFrames);
+    }
+
+    // The coefficient inputs, in volts, at every call: no test and no normalisation. Custom is recorded
+    // as the last type, so that going back to the type selected before it recomputes that type's
+    // coefficients even when the controls have not moved (otherwise the filter would keep these).
+    virtual void ProcessCustom(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        last_filter_type = filter_type;
+        a0 = 10.0f * coefficient_buffers[0][bufferOffset];
+        a1 = 10.0f * coefficient_buffers[1][bufferOffset];
+        a2 = 10.0f * coefficient_buffers[2][bufferOffset];
+        b1 = 10.0f * coefficient_buffers[3][bufferOffset];
+        b2 = 10.0f * coefficient_buffers[4][bufferOffset];
+        RunFilter(bufferOffset, sampleFrames);
+    }
+
+    void ProcessStaticInputs(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        (this->*ModeFunction())(bufferOffset, sampleFrames);
+        sleep_countdown -= sampleFrames;
+        if (sleep_countdown <= 0 && EventQueueEmpty())
+            CallHost(HostSleep);
+    }
+
+    void UpdateCoefficients(float frequency, float bandwidth)
+    {
+        multi_filter::UpdateCoefficients(filter_type, frequency, bandwidth, nyquist, omega_factor, *this);
+    }
+
+    void RunFilter(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        RunCascade(*this, StagesToRun(stage_count), *this, input_buffer + bufferOffset,
+                   output_buffer + bufferOffset, sampleFrames);
+    }
+
+    float* input_buffer = nullptr;
+    float* center_buffer = nullptr;
+    float last_center = 0.0f;
+    float* bandwidth_buffer = nullptr;
+    float last_bandwidth = 0.0f;
+    float* output_buffer = nullptr;
+    float* coefficient_buffers[5] = {};   // a0, a1, a2, b1, b2
+    // x1, x2, y1, y2 (CascadeState) and a0 .. b2 (CoefficientSet) are the bases' members.
+    float omega_factor = kTwoPi / 44100.0f;
+    float filter_rate = 44100.0f;
+    float nyquist = 22050.0f;
+    int16_t filter_type = 0;
+    int32_t last_filter_type = 0;
+    int16_t input_mode = 0;
+    int16_t stage_count = 2;
+    int32_t sleep_countdown = 0;
+
+private:
+    bool ControlsChanged(float center, float bandwidth) const
+    {
+        return center != last_center || bandwidth != last_bandwidth || filter_type != last_filter_type;
+    }
+
+    ProcessFunction ModeFunction() const
+    {
+        if (filter_type == TypeCustom)
+            return static_cast<ProcessFunction>(&Module::ProcessCustom);
+        if (input_mode == ModeVolts)
+            return static_cast<ProcessFunction>(&Module::ProcessVolts);
+        return static_cast<ProcessFunction>(&Module::ProcessHzOctave);
+    }
+
+    void* PinVariable(int32_t index)
+    {
+        switch (index) {
+        case PinInput: return &input_buffer;
+        case PinCenter: return &center_buffer;
+        case PinBandwidth: return &bandwidth_buffer;
+        case PinFilterType: return &filter_type;
+        case PinA0: case PinA1: case PinA2: case PinB1: case PinB2: return &coefficient_buffers[index - PinA0];
+        case PinOutput: return &output_buffer;
+        case PinInputMode: return &input_mode;
+        case PinStages: return &stage_count;
+        default: return nullptr;
+        }
+    }
+};
+
+SE_MODULE_ENTRY(Module)

@@ -1,0 +1,176 @@
+// multi_filter's kernel alone: the coefficient formulas with their table lookups and clamps, the
+// Volts-mode mapping and the table guards.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "modules/multi_filter/filter_cascade.h"
+
+using namespace multi_filter;
+
+namespace {
+
+const float kRate = 44100.0f;
+const float kNyquist = 22050.0f;
+const float kOmegaFactor = kTwoPi / kRate;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+class CascadeKernel : public ::testing::Test {
+protected:
+    void SetUp() override { BuildTables(kNyquist); }
+
+    static CoefficientSet Compute(int type, float hz, float octaves)
+    {
+        CoefficientSet set;
+        EXPECT_TRUE(UpdateCoefficients(type, hz, octaves, kNyquist, kOmegaFactor, set));
+        return set;
+    }
+};
+
+void ExpectSameSet(const CoefficientSet& a, const CoefficientSet& b, const char* what)
+{
+    EXPECT_EQ(a.a0, b.a0) << what;
+    EXPECT_EQ(a.a1, b.a1) << what;
+    EXPECT_EQ(a.a2, b.a2) << what;
+    EXPECT_EQ(a.b1, b.b1) << what;
+    EXPECT_EQ(a.b2, b.b2) << what;
+}
+
+// Four significant digits, as the table interpolation leaves them.
+void ExpectFourDigits(float actual, double expected, const char* what)
+{
+    if (expected == 0.0)
+        EXPECT_EQ(actual, 0.0f) << what;
+    else
+        EXPECT_NEAR(actual, expected, 0.5e-3 * std::fabs(expected)) << what;
+}
+
+}  // namespace
+
+TEST_F(CascadeKernel, CookbookCoefficientsAt1kHzThreeOctaves)
+{
+    struct Case { const char* name; int type; double a0, a1, a2; };
+    static const Case kCases[] = {
+        { "LP", TypeLowpass, 0.004310, 0.008620, 0.004310 },
+        { "HP", TypeHighpass, 0.8455, -1.691, 0.8455 },
+        { "BP", TypeBandpass, 0.1502, 0.0, -0.1502 },
+        { "Notch", TypeNotch, 0.8498, -1.682, 0.8498 },
+    };
+    for (const Case& c : kCases) {
+        const CoefficientSet set = Compute(c.type, 1000.0f, 3.0f);
+        ExpectFourDigits(set.a0, c.a0, c.name);
+        ExpectFourDigits(set.a1, c.a1, c.name);
+        ExpectFourDigits(set.a2, c.a2, c.name);
+        ExpectFourDigits(set.b1, -1.682, c.name);
+        ExpectFourDigits(set.b2, 0.6996, c.name);
+    }
+}
+
+TEST_F(CascadeKernel, BandpassAndNotchKeepTheirSymmetriesEverywhere)
+{
+    for (float hz : { 5.0f, 100.0f, 1000.0f, 9000.0f, 21000.0f, 22049.0f })
+        for (float octaves : { 0.01f, 0.5f, 3.0f, 12.0f, 20.0f }) {
+            const CoefficientSet bp = Compute(TypeBandpass, hz, octaves);
+            EXPECT_EQ(bp.a1, 0.0f);
+            EXPECT_EQ(bp.a2, -bp.a0);
+            const CoefficientSet notch = Compute(TypeNotch, hz, octaves);
+            EXPECT_EQ(notch.a0, notch.a2);
+            EXPECT_EQ(notch.a1, notch.b1);
+            EXPECT_TRUE(std::isfinite(bp.a0) && std::isfinite(bp.b1) && std::isfinite(bp.b2)) << hz << " " << octaves;
+        }
+}
+
+TEST_F(CascadeKernel, FrequencyAndBandwidthAreClamped)
+{
+    struct Case { const char* name; float hz, octaves, same_hz, same_octaves; };
+    static const Case kCases[] = {
+        { "0 Hz", 0.0f, 3.0f, 0.000001f, 3.0f },
+        { "negative Hz", -50.0f, 3.0f, 0.000001f, 3.0f },
+        { "NaN Hz", kNaN, 3.0f, 0.000001f, 3.0f },
+        { "nyquist", kNyquist, 3.0f, kNyquist - 1.0f, 3.0f },
+        { "above nyquist", 30000.0f, 3.0f, kNyquist - 1.0f, 3.0f },
+        { "infinite Hz", kInf, 3.0f, kNyquist - 1.0f, 3.0f },
+        { "0 octaves", 1000.0f, 0.0f, 1000.0f, 0.000001f },
+        { "negative octaves", 1000.0f, -2.0f, 1000.0f, 0.000001f },
+        { "NaN octaves", 1000.0f, kNaN, 1000.0f, 0.000001f },
+        { "30 octaves", 1000.0f, 30.0f, 1000.0f, 20.0f },
+    };
+    for (const Case& c : kCases)
+        for (int type : { TypeLowpass, TypeBandpass })
+            ExpectSameSet(Compute(type, c.hz, c.octaves), Compute(type, c.same_hz, c.same_octaves), c.name);
+}
+
+TEST_F(CascadeKernel, CustomAndUnknownTypesLeaveTheSetAlone)
+{
+    for (int type : { static_cast<int>(TypeCustom), 5, -1, 300 }) {
+        CoefficientSet set;
+        set.a0 = 1.0f; set.a1 = 2.0f; set.a2 = 3.0f; set.b1 = 4.0f; set.b2 = 5.0f;
+        EXPECT_FALSE(UpdateCoefficients(type, 1000.0f, 3.0f, kNyquist, kOmegaFactor, set));
+        EXPECT_EQ(set.a0, 1.0f); EXPECT_EQ(set.a1, 2.0f); EXPECT_EQ(set.a2, 3.0f);
+        EXPECT_EQ(set.b1, 4.0f); EXPECT_EQ(set.b2, 5.0f);
+    }
+}
+
+// Just under nyquist the cosine is read at 50π + 100·w0 ≈ 471.2, past sin(4.70): the table carries on
+// to index 472, so the cosine there is as good as anywhere else.
+TEST_F(CascadeKernel, CosineJustUnderNyquistStaysInsideTheTable)
+{
+    for (float rate : { 8000.0f, 44100.0f, 96000.0f, 192000.0f }) {
+        const float nyquist = 0.5f * rate;
+        BuildTables(nyquist);
+        CoefficientSet set;
+        UpdateCoefficients(TypeNotch, nyquist - 1.0f, 1.0f, nyquist, kTwoPi / rate, set);
+        const float w0 = (nyquist - 1.0f) * (kTwoPi / rate);
+        // Notch: a1 = -2c·g and a0 = g, so a1 / a0 recovers the looked-up cosine.
+        EXPECT_NEAR(-set.a1 / set.a0 / 2.0f, std::cos(w0), 2e-5) << rate;
+    }
+}
+
+TEST_F(CascadeKernel, LookupsHoldTheirArgumentInsideTheTable)
+{
+    const float* sine = tables.sine;
+    EXPECT_EQ(Lerp(sine, kSineTableSize, -3.0f), sine[0]);
+    EXPECT_EQ(Lerp(sine, kSineTableSize, kNaN), sine[0]);
+    EXPECT_EQ(Lerp(sine, kSineTableSize, kSineTableSize - 1.0f), sine[kSineTableSize - 1]);
+    EXPECT_EQ(Lerp(sine, kSineTableSize, 1e30f), sine[kSineTableSize - 1]);
+    EXPECT_EQ(Lerp(sine, kSineTableSize, kInf), sine[kSineTableSize - 1]);
+    EXPECT_FLOAT_EQ(Lerp(sine, kSineTableSize, 150.5f), 0.5f * (sine[150] + sine[151]));
+    EXPECT_NEAR(sine[472], std::sin(4.72), 1e-7);
+}
+
+TEST_F(CascadeKernel, VoltsModeFrequencyTable)
+{
+    const float entry0 = static_cast<float>(440.0 * std::exp2(-15.0));   // -10 V
+    const float entry10998 = 0.99f * kNyquist;                             // 440·2^6.996 is above 0.99·nyquist
+    struct Case { const char* name; float center; float hz; };
+    static const Case kCases[] = {
+        { "5 V", 0.5f, 440.0f },
+        { "0 V", 0.0f, 13.75f },
+        { "10 V", 1.0f, 14080.0f },
+        { "15 V: index held at 10998", 1.5f, entry10998 },
+        { "-15 V: index raised to 0", -1.5f, entry0 },
+        { "NaN", kNaN, entry0 },
+        { "+inf", kInf, entry10998 },
+        { "-inf", -kInf, entry0 },
+        { "huge", 1e30f, entry10998 },
+    };
+    for (const Case& c : kCases)
+        EXPECT_NEAR(VoltsToFrequency(c.center), c.hz, 1e-4 * c.hz) << c.name;
+    // Between entries the fraction interpolates: 5 V + 1/1000 V lies a fifth of the way to the next entry.
+    const float next = static_cast<float>(440.0 * std::exp2(0.002));
+    EXPECT_NEAR(VoltsToFrequency(0.5f + 0.00002f), 440.0f + 0.1f * (next - 440.0f), 2e-3);
+    // At a low rate 10 V is held to 0.99 · nyquist.
+    BuildTables(11025.0f);
+    EXPECT_FLOAT_EQ(VoltsToFrequency(1.0f), 0.99f * 11025.0f);
+}
+
+TEST_F(CascadeKernel, VoltsModeBandwidth)
+{
+    struct Case { float bandwidth; float octaves; };
+    static const Case kCases[] = { { 0.0f, 20.0f }, { -0.1f, 20.0f }, { -5.0f, 20.0f }, { kNaN, 20.0f },
+                                   { 0.1f, 9.0f }, { 0.2f, 16.0f / 3.0f }, { 1.0f, 0.0f } };
+    for (const Case& c : kCases)
+        EXPECT_NEAR(VoltsToBandwidth(c.bandwidth), c.octaves, 1e-5) << c.bandwidth;
+}
