@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <memory>
-#include <stdexcept>
+#include <ostream>
 #include <vector>
 
 #include "tests/support/plugin_test.h"
@@ -20,19 +20,23 @@ enum Contour {
     Linear = 0, Exp, InvExp, Exp2, Root, InvRoot, ExpRoot, SCurve, InvSCurve, SCurve2, LinExp, Exp2Exp, InvExpExp
 };
 
-// The time-input value (1.0 = 10 s) that gives a stage of exactly `samples` samples at this rate
-// and ratio, with the float products the plug-in forms: time × (ratio × rate × 100).
+// The time-input value (1.0 = 10 s) that gives a stage of `samples` samples at this rate and ratio,
+// with the float products the plug-in forms: time × (ratio × rate × 100). Exact where some float
+// time gives the length exactly (whole samples do), else the nearest.
 inline float TimeFor(double samples, float rate, float ratio = 0.1f)
 {
     const float factor = ratio * (rate * 100.0f);
     float t = static_cast<float>(samples / factor);
+    float best = t;
     for (int step = 0; step < 64; ++step) {
         const float length = t * factor;
         if (length == static_cast<float>(samples))
             return t;
+        if (std::fabs(length - samples) < std::fabs(best * factor - samples))
+            best = t;
         t = std::nextafter(t, length < samples ? 1e30f : -1e30f);
     }
-    throw std::runtime_error("no time value gives that stage length exactly");
+    return best;
 }
 
 // Stage lengths in samples (0 = no time) and the other controls, set before Open.
@@ -71,3 +75,10 @@ inline std::vector<float> Slice(const modhost::Instance& inst, size_t from, size
 }
 
 }  // namespace envtest
+
+namespace modhost {
+inline void PrintTo(const StatusMessage& m, std::ostream* os)
+{
+    *os << "{pin " << m.pin << ", " << StatusName(m.status) << " at " << m.clock << "}";
+}
+}  // namespace modhost
