@@ -1,0 +1,325 @@
+// The HAHDSR stage engine and the thirteen output contours. One engine, instantiated once per contour
+// pair (C_a for Attack, C_d for Hold1, Decay, Sustain and Release), so that no sample loop tests the
+// contour. No host in here: the module hands it buffers and stage lengths and forwards the statuses
+// it reports; tests can drive it alone.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace envelope {
+
+// Stage codes; compared by number (Hold1 or Hold2 is 2 or 4).
+enum Stage : int32_t {
+    StageIdle = 0,
+    StageRelease = 1,
+    StageHold1 = 2,
+    StageAttack = 3,
+    StageHold2 = 4,
+    StageDecay = 5,
+    StageSustain = 6,
+};
+
+// What the engine reports: the same codes as the host's pin statuses.
+enum Sent : int32_t {
+    SentNone = 0,
+    SentChanged = 1,     // the output changes at this sample and then holds
+    SentStreaming = 2,   // the output changes from sample to sample
+};
+
+// Level, rate and stage counter are floats between calls; within a call the engine carries them in
+// double, so that a counter above 2^24 samples still counts down and a very long attack still ends.
+struct State {
+    float counter = 0.0f;   // a stage's length in samples; in Hold1 and Hold2 the samples still to run
+    float level = 0.0f;     // before contouring: 0 silence, 1 the peak
+    float rate = 0.0f;      // added to the level per sample in Attack, Decay and Release
+    int32_t stage = StageRelease;
+};
+
+// What one call needs besides the buffers. Lengths are in samples (time input at the first sample of
+// the call × ratio × samples per unit), floats that are never rounded to whole samples.
+struct Settings {
+    float hold1 = 0.0f, attack = 0.0f, hold2 = 0.0f, decay = 0.0f, release = 0.0f;
+    bool pick_up = false;             // re-trigger mode 1: a new note starts from the current level
+    bool fast_gate = false;           // send nothing except StatusStreaming at a start from Idle
+    bool sustain_streaming = false;
+    bool volume_streaming = false;
+};
+
+// High is a sample above 0, judged by its bits: sign clear and not all zero. So -0 is low, and a
+// NaN is high or low by its sign bit.
+inline bool GateHigh(float g)
+{
+    int32_t bits;
+    std::memcpy(&bits, &g, sizeof(bits));
+    return bits > 0;
+}
+
+// √|a| with the sign of a. Equal to √a wherever the square root is defined; beyond that the curves
+// continue smoothly instead of giving NaN: Root and Exp.Root above level 1, Inv.Root below 0.
+inline float SignedSqrt(float a)
+{
+    return std::copysign(std::sqrt(std::fabs(a)), a);
+}
+
+// --- contours: x is the level (the sustain value in Sustain), d = x − 0.5 ------------------------
+
+inline float CurveLinear(float x) { return x; }
+inline float CurveExp(float x) { return x * x; }
+inline float CurveInvExp(float x) { const float y = 1.0f - x; return 1.0f - y * y; }
+inline float CurveExp2(float x) { const float y = x * x; return y * y; }
+inline float CurveRoot(float x) { return 1.0f - SignedSqrt(1.0f - x); }
+inline float CurveInvRoot(float x) { return SignedSqrt(x); }
+inline float CurveExpRoot(float x) { const float r = 1.0f - SignedSqrt(1.0f - x); return r * r; }
+inline float CurveSCurve(float x) { const float d = x - 0.5f; return 0.5f + 2.0f * d * std::fabs(d); }
+inline float CurveInvSCurve(float x) { const float d = x - 0.5f; return x + d - 2.0f * d * std::fabs(d); }
+inline float CurveSCurve2(float x)
+{
+    const float d = x - 0.5f;
+    return 0.5f + 4.0f * d * std::fabs(d) * std::fabs(d);
+}
+
+typedef float (*Curve)(float);
+
+// A contour is a pair of curves fixed at compile time.
+template <Curve AttackCurve, Curve DecayCurve>
+struct Contour {
+    static float Attack(float x) { return AttackCurve(x); }
+    static float Decay(float x) { return DecayCurve(x); }
+};
+
+typedef Contour<CurveLinear, CurveLinear> Linear;
+typedef Contour<CurveExp, CurveExp> Exp;
+typedef Contour<CurveInvExp, CurveInvExp> InvExp;
+typedef Contour<CurveExp2, CurveExp2> Exp2;
+typedef Contour<CurveRoot, CurveRoot> Root;
+typedef Contour<CurveInvRoot, CurveInvRoot> InvRoot;
+typedef Contour<CurveExpRoot, CurveExpRoot> ExpRoot;
+typedef Contour<CurveSCurve, CurveSCurve> SCurve;
+typedef Contour<CurveInvSCurve, CurveInvSCurve> InvSCurve;
+typedef Contour<CurveSCurve2, CurveSCurve2> SCurve2;
+// The compound contours: their first curve in Attack, Exp everywhere else.
+typedef Contour<CurveLinear, CurveExp> LinExp;
+typedef Contour<CurveExp2, CurveExp> Exp2Exp;
+typedef Contour<CurveInvExp, CurveExp> InvExpExp;
+
+// Runs n samples. gate, sustain, volume and out point at the call's first sample. sink(i, status)
+// is called for every status the output announces, i being the sample within the call; Run returns
+// the last status it announced (SentNone if none).
+//
+// Each stage has its own loop that tests the gate and its own end. A loop either uses up the call or
+// stops at a transition without consuming the sample; the new stage then takes that same sample:
+//
+//   gate     ___/‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾\_________
+//   stage    Idle|Hold1 |Attack  |Hold2 |Decay |Sustain |Release |Idle
+//   output   0   |C_d(l)|C_a(l)  |v     |C_d(l)|C_d(s)  |C_d(l)  |0
+//
+// The end tests are written as "no longer inside the stage" (!(level < 1) rather than level >= 1),
+// so a NaN level or counter ends its stage instead of keeping the envelope in it for good.
+template <class C, class Sink>
+int32_t Run(State& state, const Settings& settings, const float* gate, const float* sustain, const float* volume,
+            float* out, int32_t n, Sink& sink)
+{
+    double level = state.level;
+    double rate = state.rate;
+    double counter = state.counter;
+    int32_t stage = state.stage;
+    int32_t last = SentNone;
+    int32_t i = 0;
+
+    // With fast gate on nothing is sent or remembered; the start from Idle sends on its own.
+    auto send = [&](int32_t status) {
+        if (!settings.fast_gate) {
+            sink(i, status);
+            last = status;
+        }
+    };
+    // From Idle or Release with the gate high.
+    auto start = [&]() {
+        counter = settings.hold1;
+        if (!settings.pick_up)
+            level = 0.0;
+        const int32_t status = (settings.volume_streaming && level != 0.0) ? SentStreaming : SentChanged;
+        if (stage == StageIdle) {
+            last = settings.fast_gate ? SentStreaming : status;
+            sink(i, last);
+        } else {
+            send(status);
+        }
+        stage = StageHold1;
+    };
+    // From Hold1, Attack, Hold2, Decay or Sustain with the gate low, from the current level.
+    auto release = [&]() {
+        counter = settings.release;
+        if (counter != 0.0) {
+            rate = static_cast<float>(-(level / counter));
+            if (rate == 0.0)
+                rate = -1.0;   // a release from level 0 ends on its first sample
+        } else {
+            rate = 0.0;
+            level = 0.0;
+        }
+        stage = StageRelease;
+        send(SentStreaming);
+    };
+
+    while (i < n) {
+        switch (stage) {
+        case StageIdle:
+            for (; i < n; ++i) {
+                if (GateHigh(gate[i]))
+                    break;
+                out[i] = 0.0f;
+            }
+            if (i < n)
+                start();
+            break;
+
+        case StageRelease:
+            for (; i < n; ++i) {
+                if (GateHigh(gate[i]))
+                    break;
+                level += rate;
+                if (!(level > 0.0))
+                    break;
+                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
+            }
+            if (i == n)
+                break;
+            if (GateHigh(gate[i])) {
+                start();
+            } else {
+                rate = 0.0;
+                level = 0.0;
+                stage = StageIdle;
+                send(SentChanged);
+            }
+            break;
+
+        case StageHold1: {
+            const float held = C::Decay(static_cast<float>(level));
+            for (; i < n; ++i) {
+                if (!GateHigh(gate[i]))
+                    break;
+                counter -= 1.0;
+                if (!(counter >= 0.0))
+                    break;
+                out[i] = held * volume[i];
+            }
+            if (i == n)
+                break;
+            if (!GateHigh(gate[i])) {
+                release();
+            } else {   // attack setup
+                counter = settings.attack;
+                if (counter != 0.0) {
+                    rate = 1.0f / settings.attack;
+                } else {
+                    rate = 0.0;
+                    level = 1.0;
+                }
+                stage = StageAttack;
+                send(SentStreaming);
+            }
+            break;
+        }
+
+        case StageAttack:
+            for (; i < n; ++i) {
+                if (!GateHigh(gate[i]))
+                    break;
+                level += rate;
+                if (!(level < 1.0))
+                    break;
+                out[i] = C::Attack(static_cast<float>(level)) * volume[i];
+            }
+            if (i == n)
+                break;
+            if (!GateHigh(gate[i])) {
+                release();
+            } else {   // the peak: this sample already belongs to Hold2
+                counter = settings.hold2;
+                level = 1.0;
+                stage = StageHold2;
+                send(settings.volume_streaming ? SentStreaming : SentChanged);
+            }
+            break;
+
+        case StageHold2:
+            // Every contour gives 1 at level 1, so the output is the volume itself.
+            for (; i < n; ++i) {
+                if (!GateHigh(gate[i]))
+                    break;
+                counter -= 1.0;
+                if (!(counter >= 0.0))
+                    break;
+                out[i] = volume[i];
+            }
+            if (i == n)
+                break;
+            if (!GateHigh(gate[i])) {
+                release();
+            } else {   // decay setup, towards the sustain value at this sample
+                counter = settings.decay;
+                if (counter != 0.0) {
+                    rate = (sustain[i] - 1.0f) / settings.decay;
+                } else {
+                    level = sustain[i];
+                    rate = 0.0;
+                }
+                stage = StageDecay;
+                send(SentStreaming);
+            }
+            break;
+
+        case StageDecay:
+            for (; i < n; ++i) {
+                if (!GateHigh(gate[i]))
+                    break;
+                level += rate;
+                if (!(level > sustain[i]))
+                    break;
+                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
+            }
+            if (i == n)
+                break;
+            if (!GateHigh(gate[i])) {
+                release();
+            } else {
+                level = sustain[i];
+                stage = StageSustain;
+                send((settings.sustain_streaming || settings.volume_streaming) ? SentStreaming : SentChanged);
+            }
+            break;
+
+        case StageSustain:
+            for (; i < n; ++i) {
+                if (!GateHigh(gate[i]))
+                    break;
+                out[i] = C::Decay(sustain[i]) * volume[i];
+            }
+            if (i == n)
+                break;
+            level = sustain[i];
+            release();
+            break;
+
+        default:
+            // Not a stage; the module only ever stores the codes above. Treat it as a release from
+            // level 0 so that the envelope is idle (or starts) on this very sample.
+            stage = StageRelease;
+            level = 0.0;
+            rate = 0.0;
+            break;
+        }
+    }
+
+    state.level = static_cast<float>(level);
+    state.rate = static_cast<float>(rate);
+    state.counter = static_cast<float>(counter);
+    state.stage = stage;
+    return last;
+}
+
+}  // namespace envelope

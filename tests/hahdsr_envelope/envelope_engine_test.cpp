@@ -1,0 +1,98 @@
+// The stage engine alone, for what a host run would take minutes to reach: stages longer than a
+// float counter or level can count, and the contours beyond 0 to 1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "modules/hahdsr_envelope/envelope_engine.h"
+
+namespace {
+
+struct Recorder {
+    uint64_t base = 0;   // samples before the current call
+    std::vector<std::pair<uint64_t, int32_t>> sent;
+    void operator()(int32_t i, int32_t status) { sent.emplace_back(base + static_cast<uint64_t>(i), status); }
+};
+
+// Runs `total` samples of a held gate in calls of `call` samples; returns what was sent.
+Recorder HoldGate(envelope::State& state, const envelope::Settings& settings, uint64_t total, int32_t call)
+{
+    std::vector<float> gate(call, 1.0f), sustain(call, 1.0f), volume(call, 1.0f), out(call);
+    Recorder recorder;
+    for (uint64_t done = 0; done < total; done += static_cast<uint64_t>(call)) {
+        recorder.base = done;
+        envelope::Run<envelope::Linear>(state, settings, gate.data(), sustain.data(), volume.data(), out.data(), call,
+                                        recorder);
+    }
+    return recorder;
+}
+
+}  // namespace
+
+// A float counter above 2^25 no longer counts down by 1 (x − 1 rounds back to x); the engine counts
+// in double within a call, so a hold of 2^25 + 8 samples ends on its sample.
+TEST(EnvelopeEngine, HoldLongerThanAFloatCanCount)
+{
+    const double length = 33554440.0;   // 2^25 + 8
+    envelope::State state;
+    state.stage = envelope::StageIdle;
+    envelope::Settings settings;
+    settings.hold1 = static_cast<float>(length);
+    settings.attack = 1.0f;
+    Recorder r = HoldGate(state, settings, 33554432 + 4096 * 2, 4096);
+    ASSERT_GE(r.sent.size(), 2u);
+    EXPECT_EQ(r.sent[0], (std::pair<uint64_t, int32_t>(0, envelope::SentChanged)));     // start
+    EXPECT_EQ(r.sent[1], (std::pair<uint64_t, int32_t>(33554440, envelope::SentStreaming)));   // attack setup
+}
+
+// An attack of 2^26 samples steps by 2^-26, below half an ulp of levels above 0.25: a float level
+// would stop there. In double within calls of 1024 it reaches 1 on its last sample.
+TEST(EnvelopeEngine, AttackLongerThanAFloatCanClimb)
+{
+    const uint64_t length = uint64_t(1) << 26;
+    envelope::State state;
+    state.stage = envelope::StageIdle;
+    envelope::Settings settings;
+    settings.attack = static_cast<float>(length);
+    Recorder r = HoldGate(state, settings, length + 4096, 1024);
+    ASSERT_GE(r.sent.size(), 4u);
+    EXPECT_EQ(r.sent[1], (std::pair<uint64_t, int32_t>(0, envelope::SentStreaming)));            // attack setup
+    EXPECT_EQ(r.sent[2], (std::pair<uint64_t, int32_t>(length - 1, envelope::SentChanged)));    // Hold2 reached
+    EXPECT_EQ(state.stage, envelope::StageSustain);
+}
+
+// Inside 0 to 1 the square-root contours are the plain formulas; outside it they continue with the
+// signed square root instead of giving NaN.
+TEST(EnvelopeEngine, SquareRootContoursOutsideTheirDomain)
+{
+    struct Case { const char* name; float (*curve)(float); float x; float expect; };
+    const Case cases[] = {
+        {"Root inside", envelope::CurveRoot, 0.5f, 1.0f - std::sqrt(0.5f)},
+        {"Inv.Root inside", envelope::CurveInvRoot, 0.25f, 0.5f},
+        {"Exp.Root inside", envelope::CurveExpRoot, 0.75f, 0.25f},
+        {"Root above 1", envelope::CurveRoot, 2.0f, 2.0f},             // 1 + √(x − 1)
+        {"Root far above 1", envelope::CurveRoot, 5.0f, 3.0f},
+        {"Exp.Root above 1", envelope::CurveExpRoot, 2.0f, 4.0f},      // (1 + √(x − 1))²
+        {"Inv.Root below 0", envelope::CurveInvRoot, -0.25f, -0.5f},   // −√(−x)
+        {"Root at 1", envelope::CurveRoot, 1.0f, 1.0f},
+        {"Inv.Root at -0", envelope::CurveInvRoot, -0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.curve(c.x), c.expect) << c.name;
+}
+
+// The gate is judged by its bits: above 0 is high; 0, -0, negatives and a NaN with the sign set
+// are low; a NaN without the sign is high.
+TEST(EnvelopeEngine, GateThreshold)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(envelope::GateHigh(1e-45f));
+    EXPECT_TRUE(envelope::GateHigh(std::numeric_limits<float>::infinity()));
+    EXPECT_TRUE(envelope::GateHigh(std::copysign(nan, 1.0f)));
+    EXPECT_FALSE(envelope::GateHigh(0.0f));
+    EXPECT_FALSE(envelope::GateHigh(-0.0f));
+    EXPECT_FALSE(envelope::GateHigh(-1e-45f));
+    EXPECT_FALSE(envelope::GateHigh(std::copysign(nan, -1.0f)));
+}
