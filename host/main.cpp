@@ -1,10 +1,19 @@
 // modhost: describe and render plug-ins through their binary interface.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -208,7 +217,21 @@ int main(int argc, char** argv)
                 doc["instances"] = nlohmann::json::array({inst});
                 patch = Patch::FromJsonText(doc.dump(), input, plugin_dir);
             }
-            patch->Render();
+            // Progress on a terminal, for renders that take longer than a second; nothing otherwise.
+            const bool tty = isatty(fileno(stderr)) != 0;
+            const auto started = std::chrono::steady_clock::now();
+            int shown = -1;
+            patch->Render([&](unsigned done, unsigned total) {
+                if (!tty || std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
+                    return;
+                const int percent = static_cast<int>(100.0 * done / total);
+                if (percent != shown) {
+                    std::fprintf(stderr, "\rrendering %s: %3d%%", input.c_str(), percent);
+                    shown = percent;
+                }
+            });
+            if (shown >= 0)
+                std::fprintf(stderr, "\n");
             auto channels = patch->Channels();
             if (!wav_out.empty()) {
                 WriteWav(wav_out, channels, patch->sample_rate);

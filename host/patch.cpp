@@ -327,7 +327,7 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
-void Patch::Render()
+void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress)
 {
     for (Node& n : nodes)
         n.instance->Open();
@@ -340,6 +340,8 @@ void Patch::Render()
         for (int i : order)
             nodes[i].instance->Process(count);
         left -= static_cast<unsigned>(count);
+        if (progress)
+            progress(frames - left, frames);
     }
 }
 

@@ -20,6 +20,7 @@
 // the instances it feeds (file order among the rest); wires that form a cycle are refused.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ public:
     static std::unique_ptr<Patch> FromJsonText(const std::string& text, const std::string& source,
                                                const std::string& plugin_dir);
 
-    void Render();
+    // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
+    void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr);
     std::vector<Channel> Channels() const;
     std::string LogJson() const;   // every instance's status messages and sleep requests
 
