@@ -38,12 +38,17 @@ public:
     }
 
     // Only Cutoff and Q decide whether the coefficients stream; the choice pins take effect at the
-    // next computation.
+    // next computation. The frame turns a pin's "changed" back into "static" once the module has seen
+    // it, so the larger of the two statuses can be static here (a choice changed while both inputs
+    // hold, or the last initial events); the outputs are then announced as changed, since a module
+    // never tells the host "static" and the coefficients may well change at the next computation.
     void OnPinStatusChange(SEPin*) override
     {
         int32_t s = Pin(PinCutoff)->status;
         if (Pin(PinQ)->status > s)
             s = Pin(PinQ)->status;
+        if (s < StatusChanged)
+            s = StatusChanged;
         for (int pin = PinA0; pin <= PinB2; ++pin)
             Pin(pin)->TransmitStatus(SampleClock(), s);
         if (s < StatusStreaming) {

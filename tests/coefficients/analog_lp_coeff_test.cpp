@@ -169,8 +169,8 @@ TEST(AnalogLpCoeff, StatusFollowsCutoffAndQAndItSleepsWhenStatic)
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(at300[k], (StatusMessage{ PinA0 + k, StatusStreaming, 300 }));
         EXPECT_EQ(at900[k], (StatusMessage{ PinA0 + k, StatusChanged, 900 }));
-        // The larger of the two inputs' statuses: both have gone back to static after their changes.
-        EXPECT_EQ(at1500[k], (StatusMessage{ PinA0 + k, StatusStatic, 1500 }));
+        // Both inputs have gone back to static after their changes: announced as changed, never static.
+        EXPECT_EQ(at1500[k], (StatusMessage{ PinA0 + k, StatusChanged, 1500 }));
     }
     // Asleep one block (128) after each static moment, never while Q streams: the countdowns from 0,
     // 900 and 1500 run out in the calls at 96, 1024 and 1600.

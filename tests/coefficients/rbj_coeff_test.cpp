@@ -216,15 +216,11 @@ TEST(RbjCoeff, StatusesOnTheFiveOutputs)
     auto five = [&](int status, uint32_t clock) {
         for (int pin = A0; pin <= B2; ++pin) expect.push_back({pin, status, clock});
     };
-    // One round per initial event. The frame resets a pin's "changed" to "static" once the module has
-    // seen it, so the rounds for the two choice pins carry "static": the larger of the Cutoff and Q
-    // statuses at that moment.
-    five(StatusChanged, 0);
-    five(StatusChanged, 0);
-    five(StatusStatic, 0);
-    five(StatusStatic, 0);
+    // One round per initial event. By the rounds for the two choice pins the frame has turned Cutoff's
+    // and Q's "changed" back into "static"; the outputs still hear "changed", never "static".
+    for (int input = 0; input < 4; ++input) five(StatusChanged, 0);
     five(StatusStreaming, 100);
-    five(StatusStreaming, 150);
+    five(StatusStreaming, 150);   // Q still streams
     five(StatusChanged, 300);
     EXPECT_EQ(inst->statuses(), expect);
 }
