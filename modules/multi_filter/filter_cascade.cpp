@@ -2,6 +2,7 @@
 #include "filter_cascade.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -231,6 +232,14 @@ void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, cons
     case 7: RunStages<7>(set, state, input, output, count); break;
     default: RunStages<8>(set, state, input, output, count); break;
     }
+}
+
+bool CascadeAtRest(const CoefficientSet& set, int stages, const CascadeState& state, float input)
+{
+    CascadeState next = state;
+    float out;
+    RunCascade(set, stages, next, &input, &out, 1);
+    return std::memcmp(&next, &state, sizeof(state)) == 0;
 }
 
 }  // namespace multi_filter

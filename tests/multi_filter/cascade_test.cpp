@@ -236,3 +236,32 @@ TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
     }
 }
 
+// At rest means filtering more of the same input changes nothing: whenever CascadeAtRest says so, 64
+// more samples give the last stage's y1 and leave the state as it was. A lowpass settles on a DC
+// input and on the silence after it; a NaN never leaves the state.
+TEST_F(CascadeKernel, AtRestMeansMoreOfTheSameInputChangesNothing)
+{
+    const CoefficientSet set = Compute(TypeLowpass, 1000.0f, 3.0f);
+    struct Case { const char* name; float input; int stages; };
+    const Case kCases[] = { { "DC 0.5, 2 stages", 0.5f, 2 }, { "silence after DC, 8 stages", 0.0f, 8 } };
+    for (const Case& c : kCases) {
+        CascadeState state;
+        float pre[64], out[64];
+        for (float& v : pre)
+            v = 0.25f;
+        RunCascade(set, c.stages, state, pre, out, 64);
+        const std::vector<float> in(64, c.input);
+        bool settled = false;
+        for (int call = 0; call < 2000 && !settled; ++call) {
+            settled = CascadeAtRest(set, c.stages, state, c.input);
+            const CascadeState before = state;
+            RunCascade(set, c.stages, state, in.data(), out, 64);
+            if (settled) {
+                EXPECT_TRUE(SameBits(&state, &before, sizeof(state))) << c.name;
+                for (float v : out)
+                    ASSERT_TRUE(SameBits(&v, &state.y1[c.stages - 1], sizeof(v))) << c.name;
+            }
+        }
+        EXPECT_TRUE(settled) << c.name;
+    }
+}
