@@ -294,10 +294,21 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageSustain:
-            for (; i < n; ++i) {
-                if (!GateHigh(gate[i]))
-                    break;
-                out[i] = C::Decay(sustain[i]) * volume[i];
+            if (settings.sustain_streaming) {
+                for (; i < n; ++i) {
+                    if (!GateHigh(gate[i]))
+                        break;
+                    out[i] = C::Decay(sustain[i]) * volume[i];
+                }
+            } else {
+                // A held sustain holds its value for the call: the contour of it is taken once (a
+                // square root a sample saved in the Root contours).
+                const float held = C::Decay(sustain[i]);
+                for (; i < n; ++i) {
+                    if (!GateHigh(gate[i]))
+                        break;
+                    out[i] = held * volume[i];
+                }
             }
             if (i == n)
                 break;

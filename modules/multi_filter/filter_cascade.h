@@ -67,6 +67,11 @@ inline int StagesToRun(int stage_count)
     return stage_count < 2 ? 2 : (stage_count > kMaxStages ? kMaxStages : stage_count);
 }
 
+// True when one more sample of a constant `input` leaves every stage's state as it is, bit for bit (so
+// does every later sample then, and the output stays the last stage's y1): the step is a function of
+// those bits alone.
+bool CascadeAtRest(const CoefficientSet& set, int stages, const CascadeState& state, float input);
+
 // Filters `count` samples through `stages` stages (2 to 8) in series, summing each stage in double.
 void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, const float* input, float* output,
                 int count);

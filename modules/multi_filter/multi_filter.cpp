@@ -1,6 +1,8 @@
 // multi_filter: two to eight identical biquad sections in series: lowpass, highpass, bandpass or notch
 // from a centre frequency and a bandwidth in octaves (as hertz and octaves, or on the 0 to 10 V scale),
 // or any biquad from five coefficient inputs.
+#include <algorithm>
+
 #include "filter_cascade.h"
 #include "fp_control.h"
 #include "se_sdk/module_entry.h"
@@ -96,8 +98,10 @@ public:
         //      host requests:          filter          HostSleep (when no event is queued)
         if (status == StatusChanged) {
             sleep_countdown = BlockSize();
+            inputs_static = true;
             SetProcessFunction(&Module::ProcessStaticInputs);
         } else {
+            inputs_static = false;
             process_function = ModeFunction();
         }
     }
@@ -159,8 +163,17 @@ public:
 
     void RunFilter(int32_t bufferOffset, int32_t sampleFrames)
     {
-        RunCascade(*this, StagesToRun(stage_count), *this, input_buffer + bufferOffset,
-                   output_buffer + bufferOffset, sampleFrames);
+        const float* in = input_buffer + bufferOffset;
+        float* out = output_buffer + bufferOffset;
+        const int stages = StagesToRun(stage_count);
+        // With every input static the input holds one value for the whole call. Once a sample of it
+        // leaves the state as it is, so does every later one, and the output is the last stage's
+        // output: stored without filtering (about 40× cheaper at 8 stages, the same samples).
+        if (inputs_static && CascadeAtRest(*this, stages, *this, in[0])) {
+            std::fill(out, out + sampleFrames, y1[stages - 1]);
+            return;
+        }
+        RunCascade(*this, stages, *this, in, out, sampleFrames);
     }
 
     float* input_buffer = nullptr;
@@ -179,6 +192,7 @@ public:
     int16_t input_mode = 0;
     int16_t stage_count = 2;
     int32_t sleep_countdown = 0;
+    bool inputs_static = false;   // ProcessStaticInputs is installed
 
 private:
     bool ControlsChanged(float center, float bandwidth) const

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "modules/multi_filter/filter_cascade.h"
 
@@ -173,4 +176,92 @@ TEST_F(CascadeKernel, VoltsModeBandwidth)
                                    { 0.1f, 9.0f }, { 0.2f, 16.0f / 3.0f }, { 1.0f, 0.0f } };
     for (const Case& c : kCases)
         EXPECT_NEAR(VoltsToBandwidth(c.bandwidth), c.octaves, 1e-5) << c.bandwidth;
+}
+
+namespace {
+
+// The cascade as the plain stage-by-stage loop over member state: what RunCascade must equal bit for bit.
+void ReferenceCascade(const CoefficientSet& set, int stages, CascadeState& state, const float* input, float* output,
+                      int count)
+{
+    const double a0 = set.a0, a1 = set.a1, a2 = set.a2, b1 = set.b1, b2 = set.b2;
+    const int last = stages - 1;
+    for (int i = 0; i < count; ++i) {
+        float v = input[i];
+        for (int k = 0; k < stages; ++k) {
+            const double y = a2 * state.x2[k] + a1 * state.x1[k] + a0 * v - b2 * state.y2[k] - b1 * state.y1[k];
+            state.x2[k] = state.x1[k];
+            state.x1[k] = v;
+            state.y2[k] = state.y1[k];
+            state.y1[k] = static_cast<float>(y);
+            v = state.y1[k];
+        }
+        const int kind = std::fpclassify(state.y1[last]);
+        if (kind == FP_SUBNORMAL || kind == FP_ZERO)
+            state.y1[last] = 0.0f;
+        output[i] = state.y1[last];
+    }
+}
+
+bool SameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
+
+}  // namespace
+
+// Random input, calls of 1 to 40 samples, stage counts changing between calls (stale stages join),
+// coefficient sets from every type plus a resonant custom one: outputs and state equal the reference.
+TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
+{
+    CoefficientSet sets[5] = { Compute(TypeLowpass, 1000.0f, 3.0f), Compute(TypeHighpass, 50.0f, 0.1f),
+                               Compute(TypeBandpass, 15000.0f, 1.0f), Compute(TypeNotch, 300.0f, 0.5f), {} };
+    sets[4].a0 = 1.5f, sets[4].a1 = -0.3f, sets[4].a2 = 0.2f, sets[4].b1 = -1.9f, sets[4].b2 = 0.95f;
+    uint32_t seed = 1;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed; };
+    CascadeState fast, reference;
+    std::vector<float> in(40), out_fast(40), out_reference(40);
+    for (int call = 0; call < 3000; ++call) {
+        const int count = 1 + static_cast<int>(next() % 40);
+        const int stages = 2 + static_cast<int>(next() % 7);
+        const CoefficientSet& set = sets[(call / 50) % 5];
+        for (int i = 0; i < count; ++i)   // noise, with stretches of silence for the tails
+            in[i] = (call / 25) % 4 == 3 ? 0.0f : static_cast<float>(static_cast<int32_t>(next())) * 0x1p-31f;
+        std::vector<float> inplace(in.begin(), in.begin() + count);
+        CascadeState inplace_state = fast;
+        RunCascade(set, stages, fast, in.data(), out_fast.data(), count);
+        ReferenceCascade(set, stages, reference, in.data(), out_reference.data(), count);
+        ASSERT_TRUE(SameBits(out_fast.data(), out_reference.data(), count * sizeof(float))) << "call " << call;
+        ASSERT_TRUE(SameBits(&fast, &reference, sizeof(fast))) << "call " << call;
+        // The output buffer may be the input buffer.
+        RunCascade(set, stages, inplace_state, inplace.data(), inplace.data(), count);
+        ASSERT_TRUE(SameBits(inplace.data(), out_reference.data(), count * sizeof(float))) << "call " << call;
+    }
+}
+
+// At rest means filtering more of the same input changes nothing: whenever CascadeAtRest says so, 64
+// more samples give the last stage's y1 and leave the state as it was. A lowpass settles on a DC
+// input and on the silence after it; a NaN never leaves the state.
+TEST_F(CascadeKernel, AtRestMeansMoreOfTheSameInputChangesNothing)
+{
+    const CoefficientSet set = Compute(TypeLowpass, 1000.0f, 3.0f);
+    struct Case { const char* name; float input; int stages; };
+    const Case kCases[] = { { "DC 0.5, 2 stages", 0.5f, 2 }, { "silence after DC, 8 stages", 0.0f, 8 } };
+    for (const Case& c : kCases) {
+        CascadeState state;
+        float pre[64], out[64];
+        for (float& v : pre)
+            v = 0.25f;
+        RunCascade(set, c.stages, state, pre, out, 64);
+        const std::vector<float> in(64, c.input);
+        bool settled = false;
+        for (int call = 0; call < 2000 && !settled; ++call) {
+            settled = CascadeAtRest(set, c.stages, state, c.input);
+            const CascadeState before = state;
+            RunCascade(set, c.stages, state, in.data(), out, 64);
+            if (settled) {
+                EXPECT_TRUE(SameBits(&state, &before, sizeof(state))) << c.name;
+                for (float v : out)
+                    ASSERT_TRUE(SameBits(&v, &state.y1[c.stages - 1], sizeof(v))) << c.name;
+            }
+        }
+        EXPECT_TRUE(settled) << c.name;
+    }
 }
