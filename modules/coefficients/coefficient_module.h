@@ -52,7 +52,9 @@ public:
         for (int pin = PinA0; pin <= PinB2; ++pin)
             Pin(pin)->TransmitStatus(SampleClock(), s);
         if (s < StatusStreaming) {
-            sleep_countdown = BlockSize();
+            // One block, and never less than one update cycle: a host with blocks shorter than the
+            // cycle would otherwise let the module sleep before it has computed the new coefficients.
+            sleep_countdown = BlockSize() > Calculator::kUpdateCycle ? BlockSize() : Calculator::kUpdateCycle;
             SetProcessFunction(&CoefficientModule::ProcessCoefficientsIdle);
         } else {
             SetProcessFunction(&CoefficientModule::ProcessCoefficients);

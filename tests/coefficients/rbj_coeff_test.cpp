@@ -247,6 +247,22 @@ TEST(RbjCoeff, SleepsOneBlockAfterTheInputsHold)
     EXPECT_EQ(inst->sleeps()[1].call_start, 352u);   // 300 + 64 lies in the call that starts at 352
 }
 
+// With blocks shorter than the update cycle, the module still computes the new coefficients before it
+// sleeps: otherwise its outputs would hold the old ones until the next event.
+TEST(RbjCoeff, BlocksShorterThanTheCycleSleepOnTheNewCoefficients)
+{
+    for (int block : {1, 2, 3, 4}) {
+        SCOPED_TRACE(block);
+        auto inst = test::MakeInstance("rbj_coeff", 44100.0f, block);
+        inst->Open();
+        inst->ScheduleValue(Cutoff, 41, 0.6);   // the cycle recomputes at 45
+        inst->Run(100, 1);
+        EXPECT_EQ(inst->Output(A0).back(), Compute(0.6, 0, 0, 0).a0);
+        EXPECT_EQ(inst->Output(B1).back(), Compute(0.6, 0, 0, 0).b1);
+        EXPECT_FALSE(inst->sleeps().empty());
+    }
+}
+
 TEST(RbjCoeff, NoSleepWhileAnEventIsQueued)
 {
     auto inst = test::MakeInstance("rbj_coeff", 44100.0f, 64);
