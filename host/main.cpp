@@ -9,6 +9,7 @@
 
 #include "host/modhost.h"
 #include "host/patch.h"
+#include "host/validate.h"
 #include "host/wav.h"
 
 using namespace modhost;
@@ -107,6 +108,9 @@ int main(int argc, char** argv)
     render->add_option("--call", call, "samples per process call (default: whole blocks)");
     render->footer("Examples:\n  modhost render examples/patches/rbj_sweep.json -o out/rbj_sweep.wav\n"
                    "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv");
+
+    // validate: its own options; it runs while the command line is parsed.
+    AddValidateCommand(app);
 
     CLI11_PARSE(app, argc, argv);
 
