@@ -425,7 +425,13 @@ struct Change {
     Stream stream;
 };
 
+// What the run exercised, so that a clean table can be told from a run that never got there.
+struct Coverage {
+    long calls = 0, skipped = 0, events = 0, sleeps = 0, resumes = 0, reopens = 0, finite_samples = 0;
+};
+
 struct Tally {
+    Coverage seen;
     long count[CheckCount] = {};
     long permitted[CheckCount] = {};
     int notes[CheckCount] = {};
@@ -586,6 +592,7 @@ public:
 
         for (const Change& c : changes)
             Queue(c.clock, c.pin, c.status, c.value);
+        tally_.seen.events += static_cast<long>(changes.size());
         if (!changes.empty())
             hold_since_ = std::max(hold_since_, changes.back().clock), slept_since_hold_ = false, late_counted_ = false;
         FillInputs(start, offset, frames, changes);
@@ -601,12 +608,15 @@ public:
                 }
             clock_ = end;
             block_fill_ += frames;
+            ++tally_.seen.skipped;
             return;
         }
         if (asleep_) {
             asleep_ = false;
+            ++tally_.seen.resumes;
             Dispatch(OpResume);
         }
+        ++tally_.seen.calls;
 
         if (opt_.guarded) {
             for (int o : model_.outputs) {
@@ -794,7 +804,10 @@ private:
             if (opt_.finite_checks)
                 for (int k = 0; k < frames; ++k) {
                     const float v = p.buffer[offset + k];
-                    if (Bits(v) == kSentinelBits || std::isfinite(v) || start + static_cast<uint32_t>(k) < finite_from)
+                    if (Bits(v) == kSentinelBits || start + static_cast<uint32_t>(k) < finite_from)
+                        continue;
+                    ++tally_.seen.finite_samples;
+                    if (std::isfinite(v))
                         continue;
                     tally_.Fail(finite_from == open_finite_ ? CheckFinite : CheckRecover,
                                 "output \"%s\" is %g at clock %u (rate %g, block %d%s)",
@@ -876,6 +889,7 @@ private:
                 break;
             }
         slept_since_hold_ = true;
+        ++tally_.seen.sleeps;
         if (opt_.honour_sleep)
             asleep_ = true;
     }
@@ -1127,6 +1141,7 @@ struct Runner {
                 }
                 if (done == reopen_at) {
                     d.Open(DrawRate(rng));
+                    ++tally.seen.reopens;
                 }
                 d.Call(frames, changes, finite_from);
                 ++done;
@@ -1408,6 +1423,11 @@ void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& 
     r.Cycles();
     r.Hangs();
     tally = r.tally;
+    const Coverage& c = tally.seen;
+    std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes, %ld re-opens, "
+                "%ld samples checked finite\n",
+                name.c_str(), c.calls, c.skipped, c.events, c.sleeps, c.resumes, c.reopens, c.finite_samples);
+    std::fflush(stdout);
 }
 
 std::string BaseName(const std::string& path)
