@@ -56,16 +56,10 @@ struct Probe {
 };
 Probe g_probe;
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool kCountsHeap = true;
-const bool kCountsLocks = true;
-#elif defined(__linux__)
-const bool kCountsHeap = true;
-const bool kCountsLocks = true;
-#else
-const bool kCountsHeap = false;
-const bool kCountsLocks = false;
-#endif
+// Whether the probe sees the module's calls in this build and under this runner (valgrind, for one,
+// replaces the allocator itself); found out by a self-test before the first check.
+bool g_counts_heap = false;
+bool g_counts_locks = false;
 
 }  // namespace
 
@@ -78,7 +72,7 @@ static void ProbeFreeHook(const volatile void*)
 {
     if (g_probe.active) g_probe.frees = g_probe.frees + 1;
 }
-static void InstallProbe() { __sanitizer_install_malloc_and_free_hooks(ProbeMallocHook, ProbeFreeHook); }
+static void InstallHooks() { __sanitizer_install_malloc_and_free_hooks(ProbeMallocHook, ProbeFreeHook); }
 #elif defined(__linux__)
 extern "C" {
 void* __libc_malloc(size_t);
@@ -107,9 +101,9 @@ void free(void* p)
     __libc_free(p);
 }
 }
-static void InstallProbe() {}
+static void InstallHooks() {}
 #else
-static void InstallProbe() {}
+static void InstallHooks() {}
 #endif
 
 #if defined(__linux__)
@@ -141,6 +135,28 @@ SE_PROBE_SLEEP(int, usleep, (useconds_t u), (u))
 SE_PROBE_SLEEP(unsigned, sleep, (unsigned s), (s))
 SE_PROBE_SLEEP(int, sched_yield, (void), ())
 #endif
+
+static void InstallProbe()
+{
+    InstallHooks();
+    void* (*volatile allocate)(size_t) = &std::malloc;   // through a pointer: the pair must really run
+    void (*volatile release)(void*) = &std::free;
+    g_probe.mallocs = g_probe.frees = g_probe.locks = 0;
+    g_probe.active = 1;
+    release(allocate(24));
+    g_probe.active = 0;
+    g_counts_heap = g_probe.mallocs == 1 && g_probe.frees == 1;
+#if defined(__linux__)
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    int (*volatile lock)(pthread_mutex_t*) = &pthread_mutex_lock;
+    g_probe.active = 1;
+    lock(&m);
+    g_probe.active = 0;
+    pthread_mutex_unlock(&m);
+    g_counts_locks = g_probe.locks == 1;
+#endif
+    g_probe.mallocs = g_probe.frees = g_probe.locks = 0;
+}
 
 namespace modhost {
 namespace {
@@ -646,10 +662,10 @@ public:
         timings.push_back({std::chrono::duration<double, std::nano>(t1 - t0).count(), frames});
         const long mallocs = g_probe.mallocs - m0, frees = g_probe.frees - f0;
         const long locks = g_probe.locks - l0, sleeps = g_probe.sleeps - s0;
-        if (kCountsHeap && (mallocs > 0 || frees > allowed_frees))
+        if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
             tally_.Fail(CheckHeap, "%ld allocations and %ld frees (%ld events applied) in a call of %d at clock %u",
                         mallocs, frees, allowed_frees, frames, start);
-        if (kCountsLocks && (locks > 0 || sleeps > 0))
+        if (g_counts_locks && (locks > 0 || sleeps > 0))
             tally_.Fail(CheckLocks, "%ld locks and %ld sleeps in a call of %d at clock %u", locks, sleeps, frames,
                         start);
 
@@ -1383,7 +1399,9 @@ struct Runner {
 
 // --- running one plug-in, in a child process where there is fork --------------------------------------
 
-int g_report_fd = -1;
+#if !defined(_WIN32)
+int g_report_fd = -1;   // the child's pipe to the parent: progress, then the counts
+#endif
 
 void Runner::Progress(const char* what, int n)
 {
@@ -1540,8 +1558,9 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
                 "1-%d instances, %d open/close cycles, %d cutting scenarios, %d runs of 64 instances\n",
                 seed, seed, soak ? "soak" : "quick", tier.sessions, tier.calls, tier.max_instances, tier.cycles,
                 tier.cut_scenarios, tier.instance_runs);
-    if (!kCountsHeap)
-        std::printf("  (heap, lock and leak counting is not available in this build: those columns show -)\n");
+    if (!g_counts_heap || !g_counts_locks)
+        std::printf("  (the probe does not see %s here: those columns show -)\n",
+                    !g_counts_heap && !g_counts_locks ? "heap calls or locks" : !g_counts_heap ? "heap calls" : "locks");
     std::fflush(stdout);
     std::vector<Outcome> outcomes;
     for (const std::string& path : libs)
@@ -1558,7 +1577,7 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
     for (const Outcome& o : outcomes) {
         std::printf("%-*s", static_cast<int>(width), o.name.c_str());
         for (int c = 0; c < CheckCount; ++c) {
-            const bool counted = !((c == CheckHeap || c == CheckLeak) && !kCountsHeap) && !(c == CheckLocks && !kCountsLocks);
+            const bool counted = !((c == CheckHeap || c == CheckLeak) && !g_counts_heap) && !(c == CheckLocks && !g_counts_locks);
             char cell[32];
             if (!counted)
                 std::snprintf(cell, sizeof(cell), "-");
