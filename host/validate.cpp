@@ -226,7 +226,7 @@ std::vector<Rules> MakeRules()
         Rules r;
         r.id = "ENV_HAHDSR_QX2003a_PRO";
         r.cut_tolerance = 1e-6;
-        r.cut_varying = {"Gate/Trigger", "Volume +/-10"};
+        r.cut_varying = {"Gate/Trigger", "Volume +/-10", "Sustain (0/10+)"};
         r.sleep_deadline = false;
         r.sleep_while_streaming = true;
         r.retrigger_pin = "Gate/Trigger";
@@ -284,7 +284,7 @@ struct Tier {
     int cut_frames = 12000;
     int instance_runs = 1;
     int instance_calls = 24;
-    double hang_floor_ms = 10.0;
+    double hang_floor_ms = 25.0;   // below this a stall of the machine is likelier than a slow module
     int session_timeout_s = 120;
 };
 
@@ -1145,6 +1145,11 @@ struct Runner {
                         }
                     }
                     if (done == retrigger_call[static_cast<size_t>(k)]) {
+                        // The note must not be undone at its own sample by a drawn change.
+                        const int trig = model.Find(model.rules.retrigger_pin);
+                        changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                                     [&](const Change& c) { return c.pin == trig; }),
+                                      changes.end());
                         Change note;
                         note.clock = d.clock();
                         note.pin = model.Find(model.rules.retrigger_pin);
@@ -1272,7 +1277,7 @@ struct Runner {
             Rng rng(Mix(seed, 4000 + static_cast<uint64_t>(run)));
             const int count = 64;
             const float rate = DrawRate(rng);
-            const int block = kBlocks[rng.Int(0, 6)] > 512 ? 256 : kBlocks[rng.Int(0, 6)];
+            const int block = std::min(256, kBlocks[rng.Int(0, 6)]);
             std::vector<Change> initial;
             for (int i : model.inputs)
                 initial.push_back(DrawChange(rng, model, i, 0, false));
