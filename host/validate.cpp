@@ -195,6 +195,8 @@ struct Rules {
     bool static_permitted = false;            // the module sends StatusStatic on its outputs by design
     bool sleep_deadline = true;               // it must sleep within BlockSize + one call once outputs hold
     bool sleep_while_streaming = false;       // it may sleep while an output's last status is streaming
+    bool sleep_holds_settled = true;          // what it holds asleep is what it would output awake
+    const char* known_unsettled = nullptr;    // a reported fault of the module: it may sleep unsettled
     bool outputs_may_skip = false;            // a mode may leave an output unwritten for a whole piece
     int recovery_window = 0;                  // samples beyond one block a recovery may take
     const char* retrigger_pin = nullptr;      // recovery waits for a new note on this pin (0 then 10 V)
@@ -214,6 +216,9 @@ std::vector<Rules> MakeRules()
         r.cut_varying = {"Cutoff", "Q"};
         r.static_permitted = true;
         r.recovery_window = 5;
+        // The countdown is BlockSize, so with a block shorter than the update cycle the module may ask
+        // to sleep before it has recomputed, and then holds the old coefficients until the next event.
+        r.known_unsettled = "sleeps before the update cycle has recomputed when BlockSize is below it";
         r.ranges = {{"Cutoff", -1.0f, 1.0f}, {"Q", -1.0f, 1.0f}};
         all.push_back(r);
         r.id = "Quellmar_Analogue_Lowpass_Coeff";
@@ -257,6 +262,7 @@ std::vector<Rules> MakeRules()
         Rules r;
         r.id = "torvane MultiFilter";
         r.cut_varying = {"Input"};
+        r.sleep_holds_settled = false;   // it sleeps one block after the inputs hold, tail or not
         r.ranges = {{"a0", -1.0f, 1.0f}, {"a1", -1.0f, 1.0f}, {"a2", -1.0f, 1.0f},
                     {"b1", -0.05f, 0.05f}, {"b2", -0.05f, 0.05f}};
         all.push_back(r);
@@ -286,6 +292,7 @@ struct Tier {
     int instance_calls = 24;
     double hang_floor_ms = 25.0;   // below this a stall of the machine is likelier than a slow module
     int session_timeout_s = 120;
+    int only_session = -1;   // replay one session alone (and nothing else)
 };
 
 // --- random draws -------------------------------------------------------------------------------------
@@ -448,6 +455,7 @@ struct Coverage {
 
 struct Tally {
     Coverage seen;
+    std::string where;   // the session or scenario that is running, for the notes
     long count[CheckCount] = {};
     long permitted[CheckCount] = {};
     int notes[CheckCount] = {};
@@ -463,7 +471,7 @@ struct Tally {
         va_start(args, fmt);
         std::vsnprintf(text, sizeof(text), fmt, args);
         va_end(args);
-        std::printf("  %s: %s: %s\n", name.c_str(), kCheckNames[c], text);
+        std::printf("  %s: %s: %s: %s\n", name.c_str(), kCheckNames[c], where.c_str(), text);
         std::fflush(stdout);
     }
 };
@@ -577,10 +585,7 @@ public:
         block_start_ = clock_;
         block_fill_ = block_;   // the first call starts a block
         Bind();
-        open_clock_ = clock_;
-        in_open_ = true;
         Dispatch(OpOpen);
-        in_open_ = false;
         asleep_ = false;
         for (int i : model_.inputs) {
             PinState& p = pin(i);
@@ -591,7 +596,6 @@ public:
         late_counted_ = false;
         for (int o : model_.outputs)
             pin(o).last_status = -1;
-        opened_ = true;
     }
 
     // One process call of `frames` samples; `changes` lie inside it (clock order, ties in queue order).
@@ -616,12 +620,14 @@ public:
         const bool wake = pending_events_ > 0;
         if (asleep_ && !wake) {
             // A sleeping module's outputs hold their last value.
-            if (opt_.record)
+            if (opt_.record) {
                 for (int o : model_.outputs) {
                     PinState& p = pin(o);
                     const float last = p.recorded.empty() ? 0.0f : p.recorded.back();
                     p.recorded.insert(p.recorded.end(), static_cast<size_t>(frames), last);
                 }
+                held.insert(held.end(), static_cast<size_t>(frames), 1);
+            }
             clock_ = end;
             block_fill_ += frames;
             ++tally_.seen.skipped;
@@ -672,11 +678,13 @@ public:
         if (opt_.guarded)
             CheckBuffersAfter(offset, frames, start, changes, finite_from);
         CheckStatusesAfter();
-        if (opt_.record)
+        if (opt_.record) {
             for (int o : model_.outputs) {
                 PinState& p = pin(o);
                 p.recorded.insert(p.recorded.end(), p.buffer + offset, p.buffer + offset + frames);
             }
+            held.insert(held.end(), static_cast<size_t>(frames), 0);
+        }
         CheckSleepDeadline();
         clock_ = end;
         block_fill_ += frames;
@@ -707,6 +715,7 @@ public:
         int frames;
     };
     std::vector<Timing> timings;
+    std::vector<char> held;   // with record: 1 where the host held the outputs of a sleeping module
 
 private:
     struct Status {
@@ -933,11 +942,11 @@ private:
     std::vector<Status> statuses_;
     std::vector<int> cuts_;
     size_t statuses_before_ = 0;
-    uint32_t clock_ = 0, block_start_ = 0, call_start_ = 0, call_end_ = 0, open_clock_ = 0;
+    uint32_t clock_ = 0, block_start_ = 0, call_start_ = 0, call_end_ = 0;
     int block_fill_ = 0;
     long pending_events_ = 0;
     long heap_net_ = 0;
-    bool asleep_ = false, opened_ = false, in_open_ = false;
+    bool asleep_ = false;
     uint32_t hold_since_ = 0;
     bool slept_since_hold_ = false, late_counted_ = false;
 
@@ -1091,7 +1100,10 @@ struct Runner {
     void Sessions()
     {
         for (int s = 0; s < tier.sessions; ++s) {
+            if (tier.only_session >= 0 && s != tier.only_session)
+                continue;
             Progress("session", s);
+            tally.where = "session " + std::to_string(s);
             Rng rng(Mix(seed, 1000 + static_cast<uint64_t>(s)));
             const Mood mood = static_cast<Mood>(rng.Int(0, 9) < 5 ? MoodHostile : rng.Int(0, 1) ? MoodFinite : MoodRecovery);
             const int block = DrawBlock(rng, s);
@@ -1175,14 +1187,17 @@ struct Runner {
     }
 
     // Renders one scenario cut into calls by `cut` (0: calls of 1; 1: whole blocks of 4096; 2: random).
+    // With `sleeping`, in a block of `block` samples whose host honours HostSleep.
     std::vector<std::vector<float>> Render(float rate, int frames, const std::vector<Change>& initial,
-                                           const std::vector<Change>& changes, int cut, Rng& cuts)
+                                           const std::vector<Change>& changes, int cut, Rng& cuts,
+                                           bool sleeping = false, int block = 4096,
+                                           std::vector<char>* held = nullptr)
     {
         DriverOptions o;
         o.guarded = false;
-        o.honour_sleep = false;   // a host may keep calling; the update cycles then run on unbroken
+        o.honour_sleep = sleeping;   // otherwise a host that keeps calling: update cycles run on unbroken
         o.record = true;
-        Driver d(lib, model, tally, rate, 4096, o);
+        Driver d(lib, model, tally, rate, block, o);
         for (const Change& c : initial)
             d.SetInput(c);
         d.Open();
@@ -1190,7 +1205,7 @@ struct Runner {
         std::vector<Change> in_call;
         int done = 0;
         while (done < frames) {
-            int n = cut == 0 ? 1 : cut == 1 ? 4096 : cuts.Int(1, 4096);
+            int n = cut == 0 ? 1 : cut == 1 ? block : cuts.Int(1, block);
             n = std::min(n, frames - done);
             in_call.clear();
             const uint32_t end = d.clock() + static_cast<uint32_t>(n);
@@ -1202,6 +1217,8 @@ struct Runner {
         std::vector<std::vector<float>> out;
         for (int o2 : model.outputs)
             out.push_back(d.pin(o2).recorded);
+        if (held)
+            *held = d.held;
         return out;
     }
 
@@ -1209,6 +1226,7 @@ struct Runner {
     {
         for (int s = 0; s < tier.cut_scenarios; ++s) {
             Progress("cutting", s);
+            tally.where = "cutting scenario " + std::to_string(s);
             Rng rng(Mix(seed, 2000 + static_cast<uint64_t>(s)));
             const float rate = DrawRate(rng);
             const int frames = rng.Int(tier.cut_frames / 4, tier.cut_frames);
@@ -1222,11 +1240,14 @@ struct Runner {
             for (int i : model.inputs)
                 initial.push_back(DrawChange(rng, model, i, 0, false, varies(i)));
             const int count = rng.Int(0, 40);
+            bool hostile_seen = false;   // values outside the lists make results depend on update phases
             for (int e = 0; e < count; ++e) {
                 const int pin = rng.Pick(model.inputs);
                 uint32_t at = static_cast<uint32_t>(rng.Int(0, frames - 1));
                 if (e > 0 && rng.Chance(0.2)) at = changes.back().clock;
-                changes.push_back(DrawChange(rng, model, pin, at, rng.Chance(0.2), varies(pin)));
+                const bool hostile = s % 2 == 0 && rng.Chance(0.2);   // odd scenarios stay in range
+                hostile_seen = hostile_seen || hostile;
+                changes.push_back(DrawChange(rng, model, pin, at, hostile, varies(pin)));
             }
             std::stable_sort(changes.begin(), changes.end(),
                              [](const Change& a, const Change& b) { return a.clock < b.clock; });
@@ -1250,7 +1271,52 @@ struct Runner {
                         break;
                     }
             }
+            if (model.rules.sleep_holds_settled && !hostile_seen)
+                CompareAsleep(s, rate, frames, initial, changes, ones, cuts);
         }
+    }
+
+    // A module that sleeps holds its outputs: once a stretch without events has lasted 64 samples, what
+    // it holds must be what it outputs when the host keeps calling it.
+    void CompareAsleep(int s, float rate, int frames, const std::vector<Change>& initial,
+                       const std::vector<Change>& changes, const std::vector<std::vector<float>>& awake, Rng& cuts)
+    {
+        const int block = kBlocks[cuts.Int(0, 6)];
+        std::vector<char> held;
+        const auto asleep = Render(rate, frames, initial, changes, 2, cuts, true, block, &held);
+        std::vector<int> checkpoints;
+        uint32_t previous = 0;
+        // Only where the host was holding the outputs of the sleeping instance.
+        auto checkpoint = [&](int k) {
+            if (k >= 0 && k < static_cast<int>(held.size()) && held[static_cast<size_t>(k)]) checkpoints.push_back(k);
+        };
+        for (const Change& c : changes) {
+            if (c.clock >= previous + 64) checkpoint(static_cast<int>(c.clock) - 1);
+            previous = c.clock;
+        }
+        if (static_cast<uint32_t>(frames) >= previous + 64) checkpoint(frames - 1);
+        for (size_t o = 0; o < awake.size(); ++o)
+            for (int k : checkpoints) {
+                const float a = awake[o][static_cast<size_t>(k)], b = asleep[o][static_cast<size_t>(k)];
+                if (Same(a, b, model.rules.cut_tolerance))
+                    continue;
+                if (model.rules.known_unsettled) {
+                    ++tally.permitted[CheckSleep];
+                    if (tally.notes[CheckSleep]++ < 3)
+                        std::printf("  %s: sleep (known: %s): scenario %d, block %d, \"%s\" at sample %d holds "
+                                    "%.9g asleep, %.9g awake\n",
+                                    tally.name.c_str(), model.rules.known_unsettled, s, block,
+                                    model.pins[static_cast<size_t>(model.outputs[o])].name.c_str(), k,
+                                    static_cast<double>(b), static_cast<double>(a));
+                    return;
+                }
+                tally.Fail(CheckSleep, "scenario %d (rate %g, block %d): \"%s\" at sample %d holds %.9g asleep, "
+                                       "%.9g awake",
+                           s, static_cast<double>(rate), block,
+                           model.pins[static_cast<size_t>(model.outputs[o])].name.c_str(), k,
+                           static_cast<double>(b), static_cast<double>(a));
+                return;
+            }
     }
 
     static bool Same(float a, float b, double tolerance)
@@ -1274,6 +1340,7 @@ struct Runner {
     {
         for (int run = 0; run < tier.instance_runs; ++run) {
             Progress("instances", run);
+            tally.where = "instances run " + std::to_string(run);
             Rng rng(Mix(seed, 4000 + static_cast<uint64_t>(run)));
             const int count = 64;
             const float rate = DrawRate(rng);
@@ -1356,9 +1423,9 @@ struct Runner {
     // cycle may build what the library keeps for good).
     void Cycles()
     {
-        long leaked = 0;
         for (int c = 0; c < tier.cycles; ++c) {
             if (c % 100 == 0) Progress("cycle", c);
+            tally.where = "open/close cycle " + std::to_string(c);
             Rng rng(Mix(seed, 5000 + static_cast<uint64_t>(c)));
             DriverOptions o;
             o.guarded = false;
@@ -1377,12 +1444,9 @@ struct Runner {
                 d.Close();
                 net = d.heap_net();
             }
-            if (c > 0 && net > 0) {
-                leaked += net;
+            if (c > 0 && net > 0)
                 tally.Fail(CheckLeak, "cycle %d kept %ld heap blocks after close", c, net);
-            }
         }
-        (void)leaked;
     }
 
     void Hangs()
@@ -1441,10 +1505,12 @@ void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& 
     r.tier = tier;
     r.seed = Mix(seed, HashText(name));
     r.Sessions();
-    r.Cutting();
-    r.Instances();
-    r.Cycles();
-    r.Hangs();
+    if (tier.only_session < 0) {
+        r.Cutting();
+        r.Instances();
+        r.Cycles();
+        r.Hangs();
+    }
     tally = r.tally;
     const Coverage& c = tally.seen;
     std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes, %ld re-opens, "
@@ -1595,8 +1661,9 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
         }
         std::printf(" %8.1f\n", o.seconds);
     }
-    std::printf("\n(n) counts what a module's rules permit by design: StatusStatic from the coefficient "
-                "calculators when a choice pin changes while Cutoff and Q hold.\n");
+    std::printf("\n(n) counts what a module's rules permit: by design, StatusStatic from the coefficient "
+                "calculators when a choice pin changes while Cutoff and Q hold; as a known and reported fault, "
+                "their sleeping before the update cycle has recomputed when BlockSize is below it.\n");
     for (const Outcome& o : outcomes) {
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
@@ -1622,6 +1689,7 @@ void AddValidateCommand(CLI::App& app)
         bool no_fork = false;
         int timeout = -1;
         double hang_floor = -1.0;
+        int session = -1;
     };
     auto opt = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("validate", "Stress plug-ins through their binary interface and print a table "
@@ -1635,6 +1703,7 @@ void AddValidateCommand(CLI::App& app)
     cmd->add_option("--scale", opt->scale, "multiply every count of the tier (e.g. 0.1 under valgrind)");
     cmd->add_option("--timeout", opt->timeout, "seconds one session may take before it counts as a hang");
     cmd->add_option("--hang-floor-ms", opt->hang_floor, "a slow call counts as a hang only above this (ms)");
+    cmd->add_option("--session", opt->session, "replay only this session (as the notes name it) with the same seed and tier");
     cmd->add_flag("--no-fork", opt->no_fork, "run in this process (for a debugger); a crash ends the run");
     cmd->footer("Examples:\n  modhost validate build/dev/plugins/rbj_coeff.so\n"
                 "  modhost validate build/dev/plugins/*.so --seed 42 --soak");
@@ -1661,6 +1730,7 @@ void AddValidateCommand(CLI::App& app)
         if (opt->cycles >= 0) tier.cycles = opt->cycles;
         if (opt->timeout > 0) tier.session_timeout_s = opt->timeout;
         if (opt->hang_floor >= 0) tier.hang_floor_ms = opt->hang_floor;
+        tier.only_session = opt->session;
         uint64_t seed = opt->seed;
         if (seed == 0)
             seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ull;
