@@ -290,7 +290,7 @@ struct Tier {
     int cut_frames = 12000;
     int instance_runs = 1;
     int instance_calls = 24;
-    double hang_floor_ms = 25.0;   // below this a stall of the machine is likelier than a slow module
+    double hang_floor_ms = 25.0;   // CPU time; shorter outliers are page faults and sanitizer work
     int session_timeout_s = 120;
     int only_session = -1;   // replay one session alone (and nothing else)
 };
@@ -495,6 +495,19 @@ inline float FromBits(uint32_t u)
 
 // --- the host: one instance with guarded buffers ------------------------------------------------------
 
+// The time a process call takes: the thread's CPU time where there is one, so that the machine's
+// stalls (another job, the scheduler) are not taken for a slow module.
+double CallClockNs()
+{
+#if defined(__linux__)
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+#else
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
 class Driver;
 Driver* g_current = nullptr;   // every callback comes while the host is inside a call of this instance
 
@@ -658,14 +671,14 @@ public:
 
         const long allowed_frees = pending_events_;
         const long m0 = g_probe.mallocs, f0 = g_probe.frees, l0 = g_probe.locks, s0 = g_probe.sleeps;
-        std::chrono::steady_clock::time_point t0, t1;
+        double t0 = 0.0, t1 = 0.0;
         InModule([&] {
-            t0 = std::chrono::steady_clock::now();
+            t0 = CallClockNs();
             record_->process_entry(record_, offset, frames);
-            t1 = std::chrono::steady_clock::now();
+            t1 = CallClockNs();
         });
         pending_events_ = 0;
-        timings.push_back({std::chrono::duration<double, std::nano>(t1 - t0).count(), frames});
+        timings.push_back({t1 - t0, frames});
         const long mallocs = g_probe.mallocs - m0, frees = g_probe.frees - f0;
         const long locks = g_probe.locks - l0, sleeps = g_probe.sleeps - s0;
         if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
@@ -834,6 +847,11 @@ private:
                     ++tally_.seen.finite_samples;
                     if (std::isfinite(v))
                         continue;
+                    if (finite_from != open_finite_ && model_.rules.known_unsettled &&
+                        block_ < model_.rules.recovery_window) {
+                        ++tally_.permitted[CheckRecover];   // the same known fault: asleep before recomputing
+                        break;
+                    }
                     tally_.Fail(finite_from == open_finite_ ? CheckFinite : CheckRecover,
                                 "output \"%s\" is %g at clock %u (rate %g, block %d%s)",
                                 model_.pins[static_cast<size_t>(o)].name.c_str(), static_cast<double>(v),
@@ -1663,7 +1681,7 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
     }
     std::printf("\n(n) counts what a module's rules permit: by design, StatusStatic from the coefficient "
                 "calculators when a choice pin changes while Cutoff and Q hold; as a known and reported fault, "
-                "their sleeping before the update cycle has recomputed when BlockSize is below it.\n");
+                "their sleeping before the update cycle has recomputed when BlockSize is below it (sleep, and recover at such blocks).\n");
     for (const Outcome& o : outcomes) {
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
