@@ -290,7 +290,8 @@ struct Tier {
     int cut_frames = 12000;
     int instance_runs = 1;
     int instance_calls = 24;
-    double hang_floor_ms = 25.0;   // CPU time; shorter outliers are page faults and sanitizer work
+    double hang_floor_ms = 50.0;   // CPU time; shorter outliers are page faults and sanitizer work
+                                   // (AddressSanitizer recycles its quarantine inside a free)
     int session_timeout_s = 120;
     int only_session = -1;   // replay one session alone (and nothing else)
 };
@@ -1477,6 +1478,7 @@ struct Runner {
             per_sample.push_back(t.ns / t.frames);
         std::nth_element(per_sample.begin(), per_sample.begin() + static_cast<long>(per_sample.size() / 2), per_sample.end());
         const double median = per_sample[per_sample.size() / 2];
+        tally.where = "all calls";
         for (const auto& t : timings)
             if (t.ns > 100.0 * median * t.frames && t.ns > tier.hang_floor_ms * 1e6)
                 tally.Fail(CheckHang, "a call of %d samples took %.1f ms (median %.1f ns per sample)", t.frames,
