@@ -20,6 +20,7 @@
 
 #include "host/modhost.h"
 #include "host/patch.h"
+#include "host/validate.h"
 #include "host/wav.h"
 
 using namespace modhost;
@@ -162,6 +163,9 @@ int main(int argc, char** argv)
     render->footer("Examples:\n  modhost render examples/patches/rbj_coeff_sweep.json -o out/rbj_coeff_sweep.wav\n"
                    "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv\n");
 
+    // validate: its own options; it runs while the command line is parsed.
+    AddValidateCommand(app);
+
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -207,8 +211,9 @@ int main(int argc, char** argv)
                     size_t colon = a.find(':'), eq = a.find('=');
                     if (colon == std::string::npos || eq == std::string::npos || eq < colon)
                         throw Error("--at " + a + ": expected CLOCK:PIN=VALUE");
+                    const std::string clock_text = a.substr(0, colon);   // end points into it below
                     char* end = nullptr;
-                    unsigned long clock = std::strtoul(a.substr(0, colon).c_str(), &end, 10);
+                    unsigned long clock = std::strtoul(clock_text.c_str(), &end, 10);
                     if (!end || *end != '\0' || colon == 0)
                         throw Error("--at " + a + ": the clock is a number of samples");
                     inst["events"].push_back({{"clock", clock}, {"pin", a.substr(colon + 1, eq - colon - 1)},
