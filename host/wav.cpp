@@ -2,6 +2,7 @@
 #include "host/wav.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/modhost.h"
@@ -12,13 +13,30 @@
 
 namespace modhost {
 
-static std::string TempName(const std::string& path) { return path + ".part"; }
+// A regular file (or a new one) is written beside itself and renamed into place; anything else that
+// already exists there (/dev/null, a pipe, a terminal) is written as it is, never removed or replaced.
+static bool WriteInPlace(const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
+static std::string TempName(const std::string& path) { return WriteInPlace(path) ? path : path + ".part"; }
+
+static void RemoveTemp(const std::string& temp, const std::string& path)
+{
+    if (temp != path)
+        std::remove(temp.c_str());
+}
 
 static void Commit(const std::string& temp, const std::string& path)
 {
+    if (temp == path)
+        return;                  // written in place
     std::remove(path.c_str());   // Windows' rename does not replace
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+        RemoveTemp(temp, path);
         throw Error(path + ": cannot write the file");
     }
 }
@@ -53,7 +71,7 @@ void WriteWav(const std::string& path, const std::vector<Channel>& channels, int
     sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
     sf_close(file);
     if (written != static_cast<sf_count_t>(frames)) {
-        std::remove(temp.c_str());
+        RemoveTemp(temp, path);
         throw Error(path + ": short write");
     }
     Commit(temp, path);
@@ -84,7 +102,7 @@ void WriteCsv(const std::string& path, const std::vector<Channel>& channels, uns
     bool ok = std::fflush(f) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::remove(temp.c_str());
+        RemoveTemp(temp, path);
         throw Error(path + ": cannot write the file");
     }
     Commit(temp, path);
@@ -99,7 +117,7 @@ void WriteTextFile(const std::string& path, const std::string& text)
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::remove(temp.c_str());
+        RemoveTemp(temp, path);
         throw Error(path + ": cannot write the file");
     }
     Commit(temp, path);

@@ -36,5 +36,18 @@ expect_error "broken JSON" "modhost-broken.json: not valid JSON" render "$work/.
 expect_error "unwritable output" "cannot write the file" render "$plugins/rbj_coeff.so" --frames 10 --csv "$work/no/such/dir/x.csv"
 rm -f "$work/../modhost-text.so" "$work/../modhost-patch.json" "$work/../modhost-broken.json"
 
+# An output that exists and is not a regular file (a pipe here; /dev/null in practice) is written as it
+# is, never removed and replaced by a regular file.
+mkfifo "$work/../modhost-pipe"
+timeout 10 cat "$work/../modhost-pipe" >"$work/../modhost-pipe.out" &
+"$modhost" render "$plugins/rbj_coeff.so" --frames 4 --csv "$work/../modhost-pipe" >/dev/null 2>&1
+wait
+if [ -p "$work/../modhost-pipe" ] && grep -q '^3,' "$work/../modhost-pipe.out"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL writing to a pipe replaced it or wrote nothing"
+fi
+rm -f "$work/../modhost-pipe" "$work/../modhost-pipe.out"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
