@@ -194,6 +194,7 @@ struct Rules {
     std::vector<const char*> cut_varying;     // inputs that may change from sample to sample in that check
     bool static_permitted = false;            // the module sends StatusStatic on its outputs by design
     bool sleep_deadline = true;               // it must sleep within BlockSize + one call once outputs hold
+    int min_countdown = 0;                    // ... or within this many samples + one call, if longer
     bool sleep_while_streaming = false;       // it may sleep while an output's last status is streaming
     bool sleep_holds_settled = true;          // what it holds asleep is what it would output awake
     const char* known_unsettled = nullptr;    // a reported fault of the module: it may sleep unsettled
@@ -208,21 +209,19 @@ std::vector<Rules> MakeRules()
 {
     std::vector<Rules> all;
     {
-        // Coefficients are recomputed on one sample in 5, counting across calls; a choice pin's event
-        // while Cutoff and Q hold sends the larger of their statuses, which the frame has already reset
-        // from "changed" to "static".
+        // Coefficients are recomputed on one sample in 5 (17), counting across calls; the sleep
+        // countdown is one block but never shorter than that cycle, so that the module has computed
+        // the new coefficients before it sleeps.
         Rules r;
         r.id = "RBJ_LP_BP_HP_Filter_Coefficients";
         r.cut_varying = {"Cutoff", "Q"};
-        r.static_permitted = true;
         r.recovery_window = 5;
-        // The countdown is BlockSize, so with a block shorter than the update cycle the module may ask
-        // to sleep before it has recomputed, and then holds the old coefficients until the next event.
-        r.known_unsettled = "sleeps before the update cycle has recomputed when BlockSize is below it";
+        r.min_countdown = 5;
         r.ranges = {{"Cutoff", -1.0f, 1.0f}, {"Q", -1.0f, 1.0f}};
         all.push_back(r);
         r.id = "Quellmar_Analogue_Lowpass_Coeff";
         r.recovery_window = 17;
+        r.min_countdown = 17;
         all.push_back(r);
     }
     {
@@ -942,7 +941,8 @@ private:
     {
         if (!model_.rules.sleep_deadline || slept_since_hold_ || late_counted_ || !OutputsHold())
             return;
-        if (call_end_ - hold_since_ > static_cast<uint32_t>(block_)) {
+        const int deadline = block_ > model_.rules.min_countdown ? block_ : model_.rules.min_countdown;
+        if (call_end_ - hold_since_ > static_cast<uint32_t>(deadline)) {
             late_counted_ = true;
             tally_.Fail(CheckSleep, "no HostSleep by clock %u: outputs hold and inputs are static since %u "
                                     "(block %d)", call_end_, hold_since_, block_);
@@ -1681,9 +1681,7 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
         }
         std::printf(" %8.1f\n", o.seconds);
     }
-    std::printf("\n(n) counts what a module's rules permit: by design, StatusStatic from the coefficient "
-                "calculators when a choice pin changes while Cutoff and Q hold; as a known and reported fault, "
-                "their sleeping before the update cycle has recomputed when BlockSize is below it (sleep, and recover at such blocks).\n");
+    std::printf("\n(n) counts cases that a module's rules permit (the rules table in host/validate.cpp says why).\n");
     for (const Outcome& o : outcomes) {
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
