@@ -195,6 +195,7 @@ struct Rules {
     bool static_permitted = false;            // the module sends StatusStatic on its outputs by design
     bool sleep_deadline = true;               // it must sleep within BlockSize + one call once outputs hold
     int min_countdown = 0;                    // ... or within this many samples + one call, if longer
+    bool overflow_permitted = false;          // in-range settings may overflow a float (±inf, never NaN)
     bool sleep_while_streaming = false;       // it may sleep while an output's last status is streaming
     bool sleep_holds_settled = true;          // what it holds asleep is what it would output awake
     const char* known_unsettled = nullptr;    // a reported fault of the module: it may sleep unsettled
@@ -262,8 +263,17 @@ std::vector<Rules> MakeRules()
         r.id = "torvane MultiFilter";
         r.cut_varying = {"Input"};
         r.sleep_holds_settled = false;   // it sleeps one block after the inputs hold, tail or not
-        r.ranges = {{"a0", -1.0f, 1.0f}, {"a1", -1.0f, 1.0f}, {"a2", -1.0f, 1.0f},
-                    {"b1", -0.05f, 0.05f}, {"b2", -0.05f, 0.05f}};
+        // Eight resonant stages in series can overflow a float on in-range settings; a stage whose
+        // state is no longer finite starts again from 0 at the end of the call, so where a call ends
+        // decides when an overflowed output comes back.
+        r.overflow_permitted = true;
+        // A band much narrower than half an octave gives each stage a resonance gain in the
+        // thousands (the bandwidth is clamped to 1e-6 octaves, a Q near a million), and eight of
+        // them in series overflow a float on any input: that is the filter as asked, not a fault.
+        // (In Volts mode 10 V means no bandwidth at all; 8 V is about 0.44 octave.)
+        r.ranges = {{"Bandwidth", 0.05f, 0.8f},
+                    {"a0", -1.0f, 1.0f}, {"a1", -1.0f, 1.0f}, {"a2", -1.0f, 1.0f},
+                    {"b1", -0.05f, 0.05f}, {"b2", -0.04f, 0.05f}};   // |b1| < 1 + b2: every pole inside the circle
         all.push_back(r);
     }
     return all;
@@ -847,6 +857,10 @@ private:
                     ++tally_.seen.finite_samples;
                     if (std::isfinite(v))
                         continue;
+                    if (model_.rules.overflow_permitted && std::isinf(v)) {
+                        ++tally_.permitted[finite_from == open_finite_ ? CheckFinite : CheckRecover];
+                        break;
+                    }
                     if (finite_from != open_finite_ && model_.rules.known_unsettled &&
                         block_ < model_.rules.recovery_window) {
                         ++tally_.permitted[CheckRecover];   // the same known fault: asleep before recomputing
@@ -1280,6 +1294,10 @@ struct Runner {
                         const float a = ones[o][k], b = other[o][k];
                         if (Same(a, b, model.rules.cut_tolerance))
                             continue;
+                        if (model.rules.overflow_permitted && (std::isinf(a) || std::isinf(b))) {
+                            ++tally.permitted[CheckCutting];   // an overflowed stage restarts at a call's end
+                            break;
+                        }
                         tally.Fail(CheckCutting, "scenario %d (rate %g): \"%s\" at sample %zu is %.9g in calls of 1, "
                                                  "%.9g in %s",
                                    s, static_cast<double>(rate),

@@ -2,6 +2,7 @@
 // from a centre frequency and a bandwidth in octaves (as hertz and octaves, or on the 0 to 10 V scale),
 // or any biquad from five coefficient inputs.
 #include <algorithm>
+#include <cmath>
 
 #include "filter_cascade.h"
 #include "fp_control.h"
@@ -174,6 +175,12 @@ public:
             return;
         }
         RunCascade(*this, stages, *this, in, out, sampleFrames);
+        // A stage whose state is no longer finite (a NaN or infinite input, or unstable coefficients)
+        // would keep its output NaN for good; it starts again from 0 at the next call.
+        for (int k = 0; k < stages; ++k) {
+            if (!std::isfinite(x1[k] + x2[k] + y1[k] + y2[k]))
+                x1[k] = x2[k] = y1[k] = y2[k] = 0.0f;
+        }
     }
 
     float* input_buffer = nullptr;

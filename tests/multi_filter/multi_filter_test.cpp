@@ -350,6 +350,23 @@ TEST(MultiFilter, NonFiniteControlsAreDefined)
             }
 }
 
+// A NaN or infinite input sample used to stay in the stages' state for good; a stage whose state is
+// no longer finite now starts again from 0 at the end of the call.
+TEST(MultiFilter, NonFiniteInputClearsOnceTheInputIsFiniteAgain)
+{
+    for (float bad : { kNaN, kInf, -kInf }) {
+        for (int stages : { 2, 8 }) {
+            Settings s;
+            s.stages = stages;
+            s.block = 64;
+            s.input = [bad](uint32_t t) { return t >= 100 && t < 110 ? bad : Noise(t); };
+            const std::vector<float> out = Render(s, 400, 64);
+            for (size_t i = 192; i < out.size(); ++i)   // the call after the one that ends the bad run
+                ASSERT_TRUE(std::isfinite(out[i])) << bad << " " << stages << " at " << i;
+        }
+    }
+}
+
 TEST(MultiFilter, OutputStatusFollowsTheInputs)
 {
     Settings s;
