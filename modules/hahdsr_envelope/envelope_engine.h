@@ -45,6 +45,9 @@ struct Settings {
     bool fast_gate = false;           // send nothing except StatusStreaming at a start from Idle
     bool sustain_streaming = false;
     bool volume_streaming = false;
+    // The gate holds its value for the call (it changes only by events, and the frame cuts calls at
+    // events). Lets a stage whose output is constant store it without testing the gate every sample.
+    bool gate_static = false;
 };
 
 // High is a sample above 0, judged by its bits: sign clear and not all zero. So -0 is low, and a
@@ -104,6 +107,33 @@ typedef Contour<CurveLinear, CurveExp> LinExp;
 typedef Contour<CurveExp2, CurveExp> Exp2Exp;
 typedef Contour<CurveInvExp, CurveExp> InvExpExp;
 
+// Stores v into out[0] to out[n − 1]: into the first samples, then copied onwards in doubling runs,
+// which the library's memcpy moves in wide stores (a plain store loop, not vectorised at -O2, takes
+// about four times as long).
+inline void FillHeld(float* out, int32_t n, float v)
+{
+    int32_t done = n < 16 ? n : 16;
+    for (int32_t i = 0; i < done; ++i)
+        out[i] = v;
+    while (done < n) {
+        const int32_t run = n - done < done ? n - done : done;
+        std::memcpy(out + done, out, static_cast<size_t>(run) * sizeof(float));
+        done += run;
+    }
+}
+
+// Samples of a hold that still run within the call, at most `left`: the hold loop subtracts 1 from
+// the counter per sample and runs while the result is not negative, so from a counter c it runs
+// floor(c) more samples. Below 2^31 each c − k is exact, so taking k at once leaves the counter the
+// loop would have left. Outside that range (or NaN) 0: the loop itself takes the samples.
+inline int32_t HoldSamplesLeft(double counter, int32_t left)
+{
+    if (!(counter >= 0.0 && counter < 2147483648.0))
+        return 0;
+    const int64_t whole = static_cast<int64_t>(counter);
+    return whole < left ? static_cast<int32_t>(whole) : left;
+}
+
 // Runs n samples. gate, sustain, volume and out point at the call's first sample. sink(i, status)
 // is called for every status the output announces, i being the sample within the call; Run returns
 // the last status it announced (SentNone if none).
@@ -117,6 +147,11 @@ typedef Contour<CurveInvExp, CurveExp> InvExpExp;
 //
 // The end tests are written as "no longer inside the stage" (!(level < 1) rather than level >= 1),
 // so a NaN level or counter ends its stage instead of keeping the envelope in it for good.
+//
+// With the gate static, Idle, the holds and Sustain (on a held sustain) output a constant for the
+// rest of the call, or for the samples a hold still runs: the gate is tested once and the value is
+// stored in one fill. The stage loop after it then finds the call used up, or takes the sample on
+// which the hold ends, exactly as it would have without the fill.
 template <class C, class Sink>
 int32_t Run(State& state, const Settings& settings, const float* gate, const float* sustain, const float* volume,
             float* out, int32_t n, Sink& sink)
@@ -167,6 +202,10 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
     while (i < n) {
         switch (stage) {
         case StageIdle:
+            if (settings.gate_static && !GateHigh(gate[i])) {
+                FillHeld(out + i, n - i, 0.0f);
+                i = n;
+            }
             for (; i < n; ++i) {
                 if (GateHigh(gate[i]))
                     break;
@@ -199,6 +238,12 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
 
         case StageHold1: {
             const float held = C::Decay(static_cast<float>(level));
+            if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
+                const int32_t k = HoldSamplesLeft(counter, n - i);
+                FillHeld(out + i, k, held * volume[i]);
+                counter -= k;
+                i += k;
+            }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
@@ -248,6 +293,12 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
 
         case StageHold2:
             // Every contour gives 1 at level 1, so the output is the volume itself.
+            if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
+                const int32_t k = HoldSamplesLeft(counter, n - i);
+                FillHeld(out + i, k, volume[i]);
+                counter -= k;
+                i += k;
+            }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
@@ -304,6 +355,10 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 // A held sustain holds its value for the call: the contour of it is taken once (a
                 // square root a sample saved in the Root contours).
                 const float held = C::Decay(sustain[i]);
+                if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
+                    FillHeld(out + i, n - i, held * volume[i]);
+                    i = n;
+                }
                 for (; i < n; ++i) {
                     if (!GateHigh(gate[i]))
                         break;

@@ -294,6 +294,7 @@ void Module::ProcessContour(int32_t bufferOffset, int32_t sampleFrames)
     settings.fast_gate = fast_gate != 0;
     settings.sustain_streaming = sustain_streaming != 0;
     settings.volume_streaming = volume_streaming != 0;
+    settings.gate_static = gate_streaming == 0;
 
     SEPin* const pin = output_pin;
     const uint32_t clock = SampleClock();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "modules/hahdsr_envelope/envelope_engine.h"
@@ -95,4 +97,103 @@ TEST(EnvelopeEngine, GateThreshold)
     EXPECT_FALSE(envelope::GateHigh(-0.0f));
     EXPECT_FALSE(envelope::GateHigh(-1e-45f));
     EXPECT_FALSE(envelope::GateHigh(std::copysign(nan, -1.0f)));
+}
+
+namespace {
+
+// One engine run of a random note sequence: per call, each input is either static (one value for the
+// whole call, as the frame delivers a pin that changes by events) or streaming (a value per sample).
+struct MixRun {
+    std::vector<uint32_t> out_bits;
+    Recorder recorder;
+    std::vector<int32_t> last;
+    std::vector<uint32_t> state_bits;   // level, rate, counter, stage after each call
+};
+
+uint32_t Bits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+}
+
+template <class C>
+MixRun RunMix(uint32_t seed, bool fast)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    // Stage lengths from a few samples to beyond a call, sometimes whole, 0, or out of range.
+    auto length = [&]() {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        if (kind == 0) return 0.0f;
+        if (kind == 1) return std::floor(uniform(1.0f, 40.0f));
+        if (kind == 2) return 3e9f;   // beyond what a hold counts at once
+        return uniform(0.0f, 120.0f);
+    };
+
+    envelope::Settings settings;
+    settings.hold1 = length();
+    settings.attack = length();
+    settings.hold2 = length();
+    settings.decay = length();
+    settings.release = length();
+    settings.pick_up = chance(0.5);
+    settings.fast_gate = chance(0.2);
+
+    envelope::State state;
+    MixRun run;
+    bool gate_high = false;
+    for (uint64_t done = 0; done < 4000;) {
+        const int32_t n = std::uniform_int_distribution<int32_t>(1, 97)(rng);
+        const bool gate_static = chance(0.7);
+        settings.sustain_streaming = chance(0.3);
+        settings.volume_streaming = chance(0.3);
+        std::vector<float> gate(n), sustain(n), volume(n), out(n, -7.0f);
+        if (chance(0.3))
+            gate_high = !gate_high;
+        const float s0 = uniform(-0.2f, 1.2f), v0 = uniform(-1.0f, 1.0f);
+        for (int32_t i = 0; i < n; ++i) {
+            if (!gate_static && chance(0.05))
+                gate_high = !gate_high;
+            gate[i] = gate_high ? 1.0f : 0.0f;
+            sustain[i] = settings.sustain_streaming ? uniform(-0.2f, 1.2f) : s0;
+            volume[i] = settings.volume_streaming ? uniform(-1.0f, 1.0f) : v0;
+        }
+        settings.gate_static = fast && gate_static;
+        run.recorder.base = done;
+        run.last.push_back(envelope::Run<C>(state, settings, gate.data(), sustain.data(), volume.data(), out.data(), n,
+                                            run.recorder));
+        for (float f : out)
+            run.out_bits.push_back(Bits(f));
+        run.state_bits.insert(run.state_bits.end(), {Bits(state.level), Bits(state.rate), Bits(state.counter),
+                                                     static_cast<uint32_t>(state.stage)});
+        done += static_cast<uint64_t>(n);
+    }
+    return run;
+}
+
+template <class C>
+void ExpectFastPathIdentical(const char* name)
+{
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        const MixRun general = RunMix<C>(seed, false);
+        const MixRun fast = RunMix<C>(seed, true);
+        ASSERT_EQ(general.out_bits, fast.out_bits) << name << " seed " << seed;
+        ASSERT_EQ(general.recorder.sent, fast.recorder.sent) << name << " seed " << seed;
+        ASSERT_EQ(general.last, fast.last) << name << " seed " << seed;
+        ASSERT_EQ(general.state_bits, fast.state_bits) << name << " seed " << seed;
+    }
+}
+
+}  // namespace
+
+// A static gate lets Idle, the holds and Sustain store their constant in one fill; outputs, statuses
+// and state stay bit for bit those of the per-sample loops, over random mixes of static and streaming
+// inputs, stage lengths and call sizes.
+TEST(EnvelopeEngine, StaticGateFillMatchesPerSampleLoops)
+{
+    ExpectFastPathIdentical<envelope::Linear>("Linear");
+    ExpectFastPathIdentical<envelope::Root>("Root");
+    ExpectFastPathIdentical<envelope::InvExpExp>("I.Exp+Exp");
 }
