@@ -195,7 +195,7 @@ struct Rules {
     bool static_permitted = false;            // the module sends StatusStatic on its outputs by design
     bool sleep_deadline = true;               // it must sleep within BlockSize + one call once outputs hold
     int min_countdown = 0;                    // ... or within this many samples + one call, if longer
-    bool overflow_permitted = false;          // in-range settings may overflow a float (±inf, never NaN)
+    bool overflow_permitted = false;          // in-range settings may overflow a float (and make NaN in that call)
     bool sleep_while_streaming = false;       // it may sleep while an output's last status is streaming
     bool sleep_holds_settled = true;          // what it holds asleep is what it would output awake
     const char* known_unsettled = nullptr;    // a reported fault of the module: it may sleep unsettled
@@ -230,7 +230,9 @@ std::vector<Rules> MakeRules()
         // even while idle, where the module may sleep; Hold1 and Hold2 hold without sleeping.
         Rules r;
         r.id = "ENV_HAHDSR_QX2003a_PRO";
-        r.cut_tolerance = 1e-6;
+        // Level and rate run in double within a call and are stored as floats between calls: calls of
+        // one sample round every sample, so a long ramp drifts by up to about 5e-5 from one long call.
+        r.cut_tolerance = 1e-4;
         r.cut_varying = {"Gate/Trigger", "Volume +/-10", "Sustain (0/10+)"};
         r.sleep_deadline = false;
         r.sleep_while_streaming = true;
@@ -857,7 +859,7 @@ private:
                     ++tally_.seen.finite_samples;
                     if (std::isfinite(v))
                         continue;
-                    if (model_.rules.overflow_permitted && std::isinf(v)) {
+                    if (model_.rules.overflow_permitted) {   // an overflow, or the NaN it made in its call
                         ++tally_.permitted[finite_from == open_finite_ ? CheckFinite : CheckRecover];
                         break;
                     }
@@ -1294,7 +1296,7 @@ struct Runner {
                         const float a = ones[o][k], b = other[o][k];
                         if (Same(a, b, model.rules.cut_tolerance))
                             continue;
-                        if (model.rules.overflow_permitted && (std::isinf(a) || std::isinf(b))) {
+                        if (model.rules.overflow_permitted && (!std::isfinite(a) || !std::isfinite(b))) {
                             ++tally.permitted[CheckCutting];   // an overflowed stage restarts at a call's end
                             break;
                         }
