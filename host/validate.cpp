@@ -192,6 +192,7 @@ struct Rules {
     const char* id = "";
     double cut_tolerance = 0.0;               // 0: calls of any size agree bit for bit
     std::vector<const char*> cut_varying;     // inputs that may change from sample to sample in that check
+    std::vector<const char*> cut_in_range;    // inputs that get no hostile values in that check
     bool static_permitted = false;            // the module sends StatusStatic on its outputs by design
     bool sleep_deadline = true;               // it must sleep within BlockSize + one call once outputs hold
     int min_countdown = 0;                    // ... or within this many samples + one call, if longer
@@ -240,11 +241,15 @@ std::vector<Rules> MakeRules()
         all.push_back(r);
     }
     {
-        // The phase is reduced at the end of each call; waveform Off writes nothing.
+        // The phase is reduced at the end of each call; waveform Off writes nothing. A Pitch far out of
+        // range (1e30, FLT_MAX, infinite, NaN) drives the phase, which runs on unwrapped within a call,
+        // past the precision of a double (or to NaN) after one sample, so what is left of its fraction
+        // depends on where the calls end: the cutting check keeps the Pitch in range.
         Rules r;
         r.id = "Mod_Osc_QX2003a";
         r.cut_tolerance = 1e-6;
         r.cut_varying = {"Sync"};
+        r.cut_in_range = {"Pitch"};
         r.outputs_may_skip = true;
         all.push_back(r);
     }
@@ -1271,6 +1276,11 @@ struct Runner {
                     if (model.Find(name) == pin) return true;
                 return false;
             };
+            auto in_range = [&](int pin) {
+                for (const char* name : model.rules.cut_in_range)
+                    if (model.Find(name) == pin) return true;
+                return false;
+            };
             std::vector<Change> initial, changes;
             for (int i : model.inputs)
                 initial.push_back(DrawChange(rng, model, i, 0, false, varies(i)));
@@ -1280,7 +1290,7 @@ struct Runner {
                 const int pin = rng.Pick(model.inputs);
                 uint32_t at = static_cast<uint32_t>(rng.Int(0, frames - 1));
                 if (e > 0 && rng.Chance(0.2)) at = changes.back().clock;
-                const bool hostile = s % 2 == 0 && rng.Chance(0.2);   // odd scenarios stay in range
+                const bool hostile = s % 2 == 0 && rng.Chance(0.2) && !in_range(pin);   // odd scenarios stay in range
                 hostile_seen = hostile_seen || hostile;
                 changes.push_back(DrawChange(rng, model, pin, at, hostile, varies(pin)));
             }
