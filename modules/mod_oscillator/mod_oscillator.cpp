@@ -3,6 +3,7 @@
 #include "mod_oscillator.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "se_sdk/module_entry.h"
 
@@ -335,10 +336,13 @@ void Module::SyncSampleAccurate(int32_t bufferOffset, int32_t sampleFrames)
 }
 
 // The cycle has run cur / (cur - prev) of a sample at the crossing sample, at the Pitch of that sample.
-// cur - prev is above 0 at a crossing; taken in double it is also finite.
+// cur - prev is above 0 at a crossing; taken in double it is also finite. An infinite cur would make it
+// inf / inf: its limit, the whole sample, is taken instead, or the phase would be NaN to the call's end.
 static double IntraSamplePhase(double inc, float prev, float cur)
 {
     const double c = cur;
+    if (std::isinf(c))
+        return static_cast<float>(inc);
     return static_cast<float>(inc * c / (c - static_cast<double>(prev)));
 }
 

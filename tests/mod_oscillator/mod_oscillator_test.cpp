@@ -470,6 +470,19 @@ TEST(ModOscillator, HugeAndNonNumberInputsStayDefined)
     }
 }
 
+// An infinite Sync sample at a crossing made the intra-sample phase inf / inf, and the output NaN up
+// to the end of the call.
+TEST(ModOscillator, InfiniteSyncSampleKeepsThePhaseANumber)
+{
+    for (int mode : { 0, 1 }) {
+        auto inst = Osc({ { "Waveform", 7 }, { "Pitch Mode", mode } }, 44100.0f, 1024,
+                        { { "Sync", [](uint32_t t) { return t == 75 ? INFINITY : (t % 50 < 25 ? -0.1f : 0.1f); } } });
+        inst->Run(1024, 1024);
+        for (float v : Out(*inst))
+            ASSERT_TRUE(std::isfinite(v)) << "mode " << mode;
+    }
+}
+
 // A Waveform value the list never gives writes zeros, so the host never reads what its buffer held.
 TEST(ModOscillator, WaveformOutsideTheListWritesZeros)
 {
