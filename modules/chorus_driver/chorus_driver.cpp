@@ -7,6 +7,7 @@
 #include "modules/pitch/pitch_tables.h"
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/module_entry.h"
+#include "se_sdk/pin_table.h"
 
 using chorus::TableEntry;
 
@@ -111,14 +112,6 @@ bool Module::DescribeModule(ModuleProperties* properties)
 
 namespace {
 
-struct PinRow {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_text;
-    const char* extra_text;
-};
-
 const char* const kWaveformList = "Sine,Tri,Peak,Dip,Hump,Noise";
 
 const PinRow kPins[Module::PinCount] = {
@@ -166,15 +159,7 @@ bool Module::DescribePin(int32_t index, PinProperties* properties)
 {
     if (index < 0 || index >= PinCount)
         return false;   // the host asks past the end to find the count; the record stays untouched
-    const PinRow& row = kPins[index];
-    properties->variable = PinVariable(index);
-    properties->direction = row.direction;
-    properties->datatype = row.datatype;
-    properties->name = row.name;
-    if (row.default_text)
-        properties->default_text = row.default_text;
-    if (row.extra_text)
-        properties->extra_text = row.extra_text;
+    FillPinProperties(kPins[index], PinVariable(index), properties);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "se_sdk/module_entry.h"
+#include "se_sdk/pin_table.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ const char kAbout[] =
     "   Sinic: Similar in shape to Sine without interpolation errors,a bit slower than Sine\n"
     "\n"
     "Free to use in any patch, commercial or not; a credit to the authors is appreciated";
-
-struct PinRow {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_text;
-    const char* list_text;
-};
 
 const PinRow kPins[Module::PinCount] = {
     // name                 direction  datatype   default   list
@@ -79,15 +72,7 @@ bool Module::DescribePin(int32_t index, PinProperties* properties)
 {
     if (index < 0 || index >= PinCount)
         return false;   // the host asks past the end to find the count; the record stays untouched
-    const PinRow& row = kPins[index];
-    properties->variable = PinVariable(index);
-    properties->direction = row.direction;
-    properties->datatype = row.datatype;
-    properties->name = row.name;
-    if (row.default_text)
-        properties->default_text = row.default_text;
-    if (row.list_text)
-        properties->extra_text = row.list_text;
+    FillPinProperties(kPins[index], PinVariable(index), properties);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "filter_cascade.h"
 #include "fp_control.h"
 #include "se_sdk/module_entry.h"
+#include "se_sdk/pin_table.h"
 
 using namespace multi_filter;
 
@@ -33,8 +34,6 @@ public:
 
     bool DescribePin(int32_t index, PinProperties* properties) override
     {
-        struct PinRow { const char* name; int32_t direction; int32_t datatype; const char* default_text;
-                        const char* extra_text; };
         static const PinRow kPins[PinCount] = {
             // name             direction  datatype   default  range / list
             { "Input",          DirIn,     TypeAudio, "0",     nullptr },
@@ -52,15 +51,7 @@ public:
         };
         if (index < 0 || index >= PinCount)
             return false;   // the host asks past the end to find the count; the record stays untouched
-        const PinRow& row = kPins[index];
-        properties->variable = PinVariable(index);
-        properties->direction = row.direction;
-        properties->datatype = row.datatype;
-        properties->name = row.name;
-        if (row.default_text)
-            properties->default_text = row.default_text;
-        if (row.extra_text)
-            properties->extra_text = row.extra_text;
+        FillPinProperties(kPins[index], PinVariable(index), properties);
         return true;
     }
 
