@@ -227,13 +227,12 @@ std::vector<Rules> MakeRules()
         all.push_back(r);
     }
     {
-        // The level is carried in double within a call; fast gate keeps the output declared streaming
-        // even while idle, where the module may sleep; Hold1 and Hold2 hold without sleeping.
+        // Fast gate keeps the output declared streaming even while idle, where the module may sleep;
+        // Hold1 and Hold2 hold without sleeping.
         Rules r;
         r.id = "ENV_HAHDSR_QX2003a_PRO";
-        // Level and rate run in double within a call and are stored as floats between calls: calls of
-        // one sample round every sample, so a long ramp drifts by up to about 5e-5 from one long call.
-        r.cut_tolerance = 1e-4;
+        // Level, rate and counter are floats within a call as between calls: calls of any size agree
+        // bit for bit.
         r.cut_varying = {"Gate/Trigger", "Volume +/-10", "Sustain (0/10+)"};
         r.sleep_deadline = false;
         r.sleep_while_streaming = true;

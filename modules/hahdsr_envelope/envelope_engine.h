@@ -28,8 +28,12 @@ enum Sent : int32_t {
     SentStreaming = 2,   // the output changes from sample to sample
 };
 
-// Level, rate and stage counter are floats between calls; within a call the engine carries them in
-// double, so that a counter above 2^24 samples still counts down and a very long attack still ends.
+// Level, rate and stage counter are floats, within a call as between calls: the output is then the
+// same, bit for bit, however the host cuts its blocks into calls. Every stage length inside the
+// controls' ranges (20 s × ratio 2 at 192 kHz: 7.68 million samples) counts down exactly, as a float
+// counts whole numbers exactly below 2^24. A very long ramp takes slightly longer or shorter than
+// its length, by the rounding of each step: up to about ±7% at 40 s and 192 kHz, 0.1% at 5 s and
+// 44.1 kHz.
 struct State {
     float counter = 0.0f;   // a stage's length in samples; in Hold1 and Hold2 the samples still to run
     float level = 0.0f;     // before contouring: 0 silence, 1 the peak
@@ -124,11 +128,11 @@ inline void FillHeld(float* out, int32_t n, float v)
 
 // Samples of a hold that still run within the call, at most `left`: the hold loop subtracts 1 from
 // the counter per sample and runs while the result is not negative, so from a counter c it runs
-// floor(c) more samples. Below 2^31 each c − k is exact, so taking k at once leaves the counter the
-// loop would have left. Outside that range (or NaN) 0: the loop itself takes the samples.
-inline int32_t HoldSamplesLeft(double counter, int32_t left)
+// floor(c) more samples. Below 2^24 each float c − 1 is exact, so taking k at once leaves the counter
+// the loop would have left. Outside that range (or NaN) 0: the loop itself takes the samples.
+inline int32_t HoldSamplesLeft(float counter, int32_t left)
 {
-    if (!(counter >= 0.0 && counter < 2147483648.0))
+    if (!(counter >= 0.0f && counter < 16777216.0f))
         return 0;
     const int64_t whole = static_cast<int64_t>(counter);
     return whole < left ? static_cast<int32_t>(whole) : left;
@@ -156,9 +160,9 @@ template <class C, class Sink>
 int32_t Run(State& state, const Settings& settings, const float* gate, const float* sustain, const float* volume,
             float* out, int32_t n, Sink& sink)
 {
-    double level = state.level;
-    double rate = state.rate;
-    double counter = state.counter;
+    float level = state.level;
+    float rate = state.rate;
+    float counter = state.counter;
     int32_t stage = state.stage;
     int32_t last = SentNone;
     int32_t i = 0;
@@ -174,8 +178,8 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
     auto start = [&]() {
         counter = settings.hold1;
         if (!settings.pick_up)
-            level = 0.0;
-        const int32_t status = (settings.volume_streaming && level != 0.0) ? SentStreaming : SentChanged;
+            level = 0.0f;
+        const int32_t status = (settings.volume_streaming && level != 0.0f) ? SentStreaming : SentChanged;
         if (stage == StageIdle) {
             last = settings.fast_gate ? SentStreaming : status;
             sink(i, last);
@@ -187,13 +191,13 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
     // From Hold1, Attack, Hold2, Decay or Sustain with the gate low, from the current level.
     auto release = [&]() {
         counter = settings.release;
-        if (counter != 0.0) {
-            rate = static_cast<float>(-(level / counter));
-            if (rate == 0.0)
-                rate = -1.0;   // a release from level 0 ends on its first sample
+        if (counter != 0.0f) {
+            rate = -(level / counter);
+            if (rate == 0.0f)
+                rate = -1.0f;   // a release from level 0 ends on its first sample
         } else {
-            rate = 0.0;
-            level = 0.0;
+            rate = 0.0f;
+            level = 0.0f;
         }
         stage = StageRelease;
         send(SentStreaming);
@@ -220,35 +224,35 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 if (GateHigh(gate[i]))
                     break;
                 level += rate;
-                if (!(level > 0.0))
+                if (!(level > 0.0f))
                     break;
-                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
+                out[i] = C::Decay(level) * volume[i];
             }
             if (i == n)
                 break;
             if (GateHigh(gate[i])) {
                 start();
             } else {
-                rate = 0.0;
-                level = 0.0;
+                rate = 0.0f;
+                level = 0.0f;
                 stage = StageIdle;
                 send(SentChanged);
             }
             break;
 
         case StageHold1: {
-            const float held = C::Decay(static_cast<float>(level));
+            const float held = C::Decay(level);
             if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
                 const int32_t k = HoldSamplesLeft(counter, n - i);
                 FillHeld(out + i, k, held * volume[i]);
-                counter -= k;
+                counter -= static_cast<float>(k);
                 i += k;
             }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                counter -= 1.0;
-                if (!(counter >= 0.0))
+                counter -= 1.0f;
+                if (!(counter >= 0.0f))
                     break;
                 out[i] = held * volume[i];
             }
@@ -258,11 +262,11 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // attack setup
                 counter = settings.attack;
-                if (counter != 0.0) {
+                if (counter != 0.0f) {
                     rate = 1.0f / settings.attack;
                 } else {
-                    rate = 0.0;
-                    level = 1.0;
+                    rate = 0.0f;
+                    level = 1.0f;
                 }
                 stage = StageAttack;
                 send(SentStreaming);
@@ -275,9 +279,9 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 if (!GateHigh(gate[i]))
                     break;
                 level += rate;
-                if (!(level < 1.0))
+                if (!(level < 1.0f))
                     break;
-                out[i] = C::Attack(static_cast<float>(level)) * volume[i];
+                out[i] = C::Attack(level) * volume[i];
             }
             if (i == n)
                 break;
@@ -285,7 +289,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // the peak: this sample already belongs to Hold2
                 counter = settings.hold2;
-                level = 1.0;
+                level = 1.0f;
                 stage = StageHold2;
                 send(settings.volume_streaming ? SentStreaming : SentChanged);
             }
@@ -296,14 +300,14 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
                 const int32_t k = HoldSamplesLeft(counter, n - i);
                 FillHeld(out + i, k, volume[i]);
-                counter -= k;
+                counter -= static_cast<float>(k);
                 i += k;
             }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                counter -= 1.0;
-                if (!(counter >= 0.0))
+                counter -= 1.0f;
+                if (!(counter >= 0.0f))
                     break;
                 out[i] = volume[i];
             }
@@ -313,11 +317,11 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // decay setup, towards the sustain value at this sample
                 counter = settings.decay;
-                if (counter != 0.0) {
+                if (counter != 0.0f) {
                     rate = (sustain[i] - 1.0f) / settings.decay;
                 } else {
                     level = sustain[i];
-                    rate = 0.0;
+                    rate = 0.0f;
                 }
                 stage = StageDecay;
                 send(SentStreaming);
@@ -331,7 +335,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 level += rate;
                 if (!(level > sustain[i]))
                     break;
-                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
+                out[i] = C::Decay(level) * volume[i];
             }
             if (i == n)
                 break;
@@ -375,15 +379,15 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             // Not a stage; the module only ever stores the codes above. Treat it as a release from
             // level 0 so that the envelope is idle (or starts) on this very sample.
             stage = StageRelease;
-            level = 0.0;
-            rate = 0.0;
+            level = 0.0f;
+            rate = 0.0f;
             break;
         }
     }
 
-    state.level = static_cast<float>(level);
-    state.rate = static_cast<float>(rate);
-    state.counter = static_cast<float>(counter);
+    state.level = level;
+    state.rate = rate;
+    state.counter = counter;
     state.stage = stage;
     return last;
 }

@@ -1,5 +1,5 @@
-// The stage engine alone, for what a host run would take minutes to reach: stages longer than a
-// float counter or level can count, and the contours beyond 0 to 1.
+// The stage engine alone, for what a host run would take minutes to reach: the longest stages, and
+// the contours beyond 0 to 1.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,36 +33,30 @@ Recorder HoldGate(envelope::State& state, const envelope::Settings& settings, ui
 
 }  // namespace
 
-// A float counter above 2^25 no longer counts down by 1 (x − 1 rounds back to x); the engine counts
-// in double within a call, so a hold of 2^25 + 8 samples ends on its sample.
-TEST(EnvelopeEngine, HoldLongerThanAFloatCanCount)
+// The longest stages the controls reach (20 s × ratio 2 at 192 kHz: 7.68 million samples, here with
+// a fraction) give the same transitions, on the same samples, for calls of 4096 and of 7 samples: a
+// float level and counter are carried as they are stored. The hold ends on its sample; the attack's
+// steps of 1/length are rounded to the level's precision, so it ends within a few per cent of its
+// length.
+TEST(EnvelopeEngine, LongestStagesDoNotDependOnCallSize)
 {
-    const double length = 33554440.0;   // 2^25 + 8
-    envelope::State state;
-    state.stage = envelope::StageIdle;
+    const float length = 7680000.5f;
     envelope::Settings settings;
-    settings.hold1 = static_cast<float>(length);
-    settings.attack = 1.0f;
-    Recorder r = HoldGate(state, settings, 33554432 + 4096 * 2, 4096);
-    ASSERT_GE(r.sent.size(), 2u);
-    EXPECT_EQ(r.sent[0], (std::pair<uint64_t, int32_t>(0, envelope::SentChanged)));     // start
-    EXPECT_EQ(r.sent[1], (std::pair<uint64_t, int32_t>(33554440, envelope::SentStreaming)));   // attack setup
-}
-
-// An attack of 2^26 samples steps by 2^-26, below half an ulp of levels above 0.25: a float level
-// would stop there. In double within calls of 1024 it reaches 1 on its last sample.
-TEST(EnvelopeEngine, AttackLongerThanAFloatCanClimb)
-{
-    const uint64_t length = uint64_t(1) << 26;
-    envelope::State state;
-    state.stage = envelope::StageIdle;
-    envelope::Settings settings;
-    settings.attack = static_cast<float>(length);
-    Recorder r = HoldGate(state, settings, length + 4096, 1024);
-    ASSERT_GE(r.sent.size(), 4u);
-    EXPECT_EQ(r.sent[1], (std::pair<uint64_t, int32_t>(0, envelope::SentStreaming)));            // attack setup
-    EXPECT_EQ(r.sent[2], (std::pair<uint64_t, int32_t>(length - 1, envelope::SentChanged)));    // Hold2 reached
-    EXPECT_EQ(state.stage, envelope::StageSustain);
+    settings.hold1 = length;
+    settings.attack = length;
+    Recorder sent[2];
+    const int32_t calls[2] = {4096, 7};
+    for (int k = 0; k < 2; ++k) {
+        envelope::State state;
+        state.stage = envelope::StageIdle;
+        sent[k] = HoldGate(state, settings, 2 * 7680000 + 700000, calls[k]);
+        EXPECT_EQ(state.stage, envelope::StageSustain);
+    }
+    ASSERT_EQ(sent[0].sent.size(), 5u);   // start, attack setup, peak, decay setup, sustain
+    EXPECT_EQ(sent[0].sent, sent[1].sent);
+    EXPECT_EQ(sent[0].sent[1], (std::pair<uint64_t, int32_t>(7680000, envelope::SentStreaming)));   // attack setup
+    const double attack_took = static_cast<double>(sent[0].sent[2].first - 7680000 + 1);
+    EXPECT_NEAR(attack_took / 7680000.0, 1.0, 0.08);
 }
 
 // Inside 0 to 1 the square-root contours are the plain formulas; outside it they continue with the

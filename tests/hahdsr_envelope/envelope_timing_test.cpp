@@ -62,15 +62,8 @@ TEST(EnvelopeTiming, GateEdgesLandOnTheirSample)
 }
 
 // A full envelope with stage lengths that are not whole samples, a streaming volume and notes that
-// end in every stage: the same status messages (every transition on the same sample) and the same
-// output for calls of 1, 3, 64 and 1024 samples.
-//
-// Within a call the level runs in double; between calls it is a float, so one-sample calls drift
-// from 1024-sample calls by up to half an ulp per sample of a ramp: below 600 × 2^-25 ≈ 2e-5 for
-// these stages, while a sample out of place differs by a whole step (above 1e-3 here). In ReStart
-// every ramp crosses its end at least 1e-4 of a step clear of it, so the drift cannot move a
-// transition. (A PickUp attack starts wherever the Release left the level; its crossing of 1 can
-// fall within that drift, and then one-sample calls may reach the peak one sample apart.)
+// end in every stage, in both re-trigger modes: the same status messages and the same output, bit for
+// bit, for calls of 1, 3, 64 and 1024 samples.
 TEST(EnvelopeTiming, CallSizeDoesNotChangeTheOutput)
 {
     unsigned seed = 20260101u;
@@ -96,8 +89,9 @@ TEST(EnvelopeTiming, CallSizeDoesNotChangeTheOutput)
     }
     const uint32_t frames = t + 2000;
 
-    auto render = [&](int call, int fast_gate) {
+    auto render = [&](int call, int retrigger, int fast_gate) {
         EnvSetup setup = s;
+        setup.retrigger = retrigger;
         setup.fast_gate = fast_gate;
         auto inst = MakeEnvelope(setup);
         inst->SetInitialStream(PinVolume, [](uint32_t c) { return 0.8f + 0.2f * std::sin(0.01f * static_cast<float>(c)); });
@@ -110,18 +104,20 @@ TEST(EnvelopeTiming, CallSizeDoesNotChangeTheOutput)
         inst->Run(static_cast<int>(frames), call);
         return inst;
     };
-    for (int fast_gate : {0, 1}) {
-        SCOPED_TRACE(fast_gate ? "fast gate" : "normal");
-        auto reference = render(1024, fast_gate);
-        for (int call : {1, 3, 64}) {
-            SCOPED_TRACE(call);
-            auto inst = render(call, fast_gate);
-            const std::vector<float>& a = reference->Output(PinOut);
-            const std::vector<float>& b = inst->Output(PinOut);
-            ASSERT_EQ(a.size(), b.size());
-            for (size_t k = 0; k < a.size(); ++k)
-                ASSERT_NEAR(a[k], b[k], 5e-5) << "clock " << k;
-            EXPECT_EQ(reference->statuses(), inst->statuses());
+    for (int retrigger : {0, 1})
+        for (int fast_gate : {0, 1}) {
+            SCOPED_TRACE(retrigger ? "PickUp" : "ReStart");
+            SCOPED_TRACE(fast_gate ? "fast gate" : "normal");
+            auto reference = render(1024, retrigger, fast_gate);
+            for (int call : {1, 3, 64}) {
+                SCOPED_TRACE(call);
+                auto inst = render(call, retrigger, fast_gate);
+                const std::vector<float>& a = reference->Output(PinOut);
+                const std::vector<float>& b = inst->Output(PinOut);
+                ASSERT_EQ(a.size(), b.size());
+                for (size_t k = 0; k < a.size(); ++k)
+                    ASSERT_EQ(a[k], b[k]) << "clock " << k;
+                EXPECT_EQ(reference->statuses(), inst->statuses());
+            }
         }
-    }
 }
