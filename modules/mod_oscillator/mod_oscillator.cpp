@@ -322,13 +322,17 @@ void Module::SyncSampleAccurate(int32_t bufferOffset, int32_t sampleFrames)
 
 // The cycle has run cur / (cur - prev) of a sample at the crossing sample, at the Pitch of that sample.
 // cur - prev is above 0 at a crossing; taken in double it is also finite. An infinite cur would make it
-// inf / inf: its limit, the whole sample, is taken instead, or the phase would be NaN to the call's end.
+// inf / inf: its limit, the whole sample, is taken instead. A NaN prev (it is not above 0, so a positive
+// cur after it is a crossing) or a NaN or infinite increment leaves no place for the crossing: the cycle
+// starts at 0 on the crossing sample, as at Low accuracy and for a static rise. The phase thus stays a
+// number after every crossing; a NaN one would last to the call's end (where a call ends would decide
+// the output), and past it under a Waveform outside the list, which leaves the phase alone.
 static double IntraSamplePhase(double inc, float prev, float cur)
 {
     const double c = cur;
-    if (std::isinf(c))
-        return static_cast<float>(inc);
-    return static_cast<float>(inc * c / (c - static_cast<double>(prev)));
+    const double p = std::isinf(c) ? static_cast<float>(inc)
+                                   : static_cast<float>(inc * c / (c - static_cast<double>(prev)));
+    return std::isfinite(p) ? p : 0.0;
 }
 
 void Module::SyncPreciseKhz(int32_t bufferOffset, int32_t sampleFrames)

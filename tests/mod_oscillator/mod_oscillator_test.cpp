@@ -483,6 +483,39 @@ TEST(ModOscillator, InfiniteSyncSampleKeepsThePhaseANumber)
     }
 }
 
+// A NaN Sync sample is not above 0, so a positive sample after it is a crossing, but it leaves no place
+// for the crossing within the sample: at High accuracy the cycle starts at 0 there, as at Low. The
+// intra-sample phase was NaN, and stayed so to the end of the call (calls of 1 and of 1024 disagreed),
+// and past it under a Waveform outside the list, which leaves the phase alone (NaN when the Waveform
+// came back into the list, with every input a number by then).
+TEST(ModOscillator, NonNumberSyncSampleBeforeACrossingRestartsAtZero)
+{
+    const float nan = std::nanf("");
+    const modhost::Signal sync = [nan](uint32_t t) { return t == 99 ? nan : t < 100 ? -0.5f : 0.5f; };
+    for (int mode : { 0, 1 }) {
+        std::vector<float> ones;
+        for (int call : { 1, 1024 }) {
+            auto inst = Osc({ { "Waveform", Saw }, { "Pitch Mode", mode }, { "Pitch", 0.02 } }, 44100.0f, 1024,
+                            { { "Sync", sync } });
+            inst->Run(1024, call);
+            const std::vector<float>& out = Out(*inst);
+            EXPECT_EQ(out[100], -0.5f) << "mode " << mode << " call " << call;
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_TRUE(std::isfinite(out[i])) << "mode " << mode << " call " << call << " at " << i;
+            if (ones.empty()) {
+                ones = out;
+                continue;
+            }
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_NEAR(out[i], ones[i], 1e-6) << "mode " << mode << " at " << i;
+        }
+        auto outside = Osc({ { "Waveform", 32767 }, { "Pitch Mode", mode } }, 44100.0f, 1024, { { "Sync", sync } });
+        outside->ScheduleValue(outside->Pin("Waveform"), 300, Saw);
+        outside->Run(600, 100);
+        EXPECT_EQ(Out(*outside)[300], -0.5f) << "mode " << mode;
+    }
+}
+
 // A Waveform value the list never gives writes zeros, so the host never reads what its buffer held.
 TEST(ModOscillator, WaveformOutsideTheListWritesZeros)
 {
