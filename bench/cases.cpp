@@ -167,6 +167,100 @@ void FilterCases(std::vector<PluginCase>& cases)
                          {Value("Input", 0.0), Value("Filter Stages", stages)}, {}});
 }
 
+// --- decaying tails ----------------------------------------------------------------------------------
+//
+// Each configuration in three rows of ten seconds after the same lead-in of active processing:
+// CONFIG/active (the active inputs go on), CONFIG/tail_zero (the switched inputs stream 0) and
+// CONFIG/tail_1e-30 (they stream +1e-30 and -1e-30 in turn, 8192 samples each).
+
+const float kTiny = 1e-30f;
+const Wave& TinyWave() { static Wave w = Square(kTiny, kPeriod); return w; }
+
+// `switched` names the inputs the tail moves; each keeps its mode (streamed or held).
+void TailTriple(std::vector<TailCase>& out, const PluginCase& active, const std::vector<Input>& switched)
+{
+    auto make = [&](const std::string& variant, double held, const Wave& wave) {
+        TailCase t;
+        t.active = active;
+        t.active.variant = active.variant + "/" + variant;
+        if (variant != "active") {
+            for (const Input& in : switched)
+                t.tail.push_back(in.mode == Input::Held ? Value(in.pin, held) : Stream(in.pin, wave));
+        }
+        out.push_back(t);
+    };
+    make("active", 0.0, Wave());
+    make("tail_zero", 0.0, Constant(0.0f));
+    make("tail_1e-30", kTiny, TinyWave());
+}
+
+void FilterTails(std::vector<TailCase>& out)
+{
+    const std::string p = "multi_filter";
+    const std::vector<Input> input = {Stream("Input", Constant(0.0f))};
+    struct Config { const char* name; int type; int stages; double center; double bandwidth; };
+    // Center and bandwidth as sample values: volts are hertz and octaves in Hz/Octave mode.
+    const Config configs[] = {
+        {"LP_2_stages", 0, 2, 100.0, 0.3},          {"LP_8_stages", 0, 8, 100.0, 0.3},
+        {"LP_2_stages_resonant", 0, 2, 100.0, 0.01}, {"LP_8_stages_resonant", 0, 8, 100.0, 0.01},
+        {"LP_8_stages_50Hz_resonant", 0, 8, 5.0, 0.01}, {"HP_2_stages", 1, 2, 100.0, 0.3},
+        {"BP_8_stages_resonant", 2, 8, 100.0, 0.01},
+    };
+    for (const Config& c : configs)
+        TailTriple(out, {p, "ProcessHzOctave", c.name,
+                         {Stream("Input", Noise()), Value("Filter Type", c.type), Value("Filter Stages", c.stages),
+                          Value("Center Freq", c.center), Value("Bandwidth", c.bandwidth)}, {}},
+                   input);
+}
+
+void CoefficientTails(std::vector<TailCase>& out, const std::string& plugin)
+{
+    TailTriple(out, {plugin, "ProcessCoefficients", "sweep", {Stream("Cutoff", CutoffSweep()), Stream("Q", QSweep())}, {}},
+               {Stream("Cutoff", Wave()), Stream("Q", Wave())});
+}
+
+void EnvelopeTails(std::vector<TailCase>& out)
+{
+    // Notes every 4096 samples with a ten-second release; the tail lets the gate fall late in Decay
+    // (level about 0.55), so its ten seconds are one release that ramps down to 0 and ends.
+    for (int contour : {0, 3, 1}) {
+        std::vector<Input> in = NoteCycle(contour, false);
+        for (Input& i : in) {
+            if (i.pin == "Release (s)")
+                i.value = SamplesToTimeValue(10.0 * kSampleRate);
+            if (i.pin == "Volume +/-10")
+                i = Stream("Volume +/-10", Constant(1.0f));
+        }
+        const std::string name = std::string("contour ") + kContours[contour];
+        // tail_zero: the gate streams 0; tail_1e-30: the gate streams -1e-30 (low: +1e-30 would be a
+        // high gate) and the volume ±1e-30.
+        TailCase t;
+        t.active = {"hahdsr_envelope", name, "release_10s/active", in, {}};
+        out.push_back(t);
+        t.active.variant = "release_10s/tail_zero";
+        t.tail = {Stream("Gate/Trigger", Constant(0.0f))};
+        out.push_back(t);
+        t.active.variant = "release_10s/tail_1e-30";
+        t.tail = {Stream("Gate/Trigger", Constant(-kTiny)), Stream("Volume +/-10", TinyWave())};
+        out.push_back(t);
+    }
+}
+
+void OscillatorTails(std::vector<TailCase>& out)
+{
+    // Rnd2 slews by the Phase input; the tail takes Pitch (0 V: a slow 1 V/oct pitch) and Phase to 0.
+    for (int w : {17, 1})
+        TailTriple(out, {"mod_oscillator", "GenerateModulatedOct", std::string(kWaveforms[w]) + "_pitch_phase_mod",
+                         {Stream("Pitch", PitchMod()), Stream("Phase:+/-10", SineBetween(0.1f, 0.6f, 4096)), Value("Waveform", w)}, {}},
+                   {Stream("Pitch", Wave()), Stream("Phase:+/-10", Wave())});
+    std::vector<Input> in = ChorusInputs(true);
+    in.push_back(Stream("Pitch", PitchMod()));
+    std::vector<Input> switched = {Stream("Pitch", Wave())};
+    for (int k = 1; k <= 6; ++k)
+        switched.push_back(Value("Phase" + std::to_string(k) + ": +/-10*", 0.0));
+    TailTriple(out, {"chorus_driver", "GenerateModulatedOct", "six_outputs_pitch_mod", in, {}}, switched);
+}
+
 }  // namespace
 
 std::vector<Row> PluginRows()
@@ -181,6 +275,14 @@ std::vector<Row> PluginRows()
     std::vector<Row> rows;
     for (const PluginCase& c : cases)
         rows.push_back(MakePluginRow(c));
+    std::vector<TailCase> tails;
+    EnvelopeTails(tails);
+    OscillatorTails(tails);
+    FilterTails(tails);
+    CoefficientTails(tails, "analog_lp_coeff");
+    CoefficientTails(tails, "rbj_coeff");
+    for (const TailCase& t : tails)
+        rows.push_back(MakeTailRow(t));
     return rows;
 }
 

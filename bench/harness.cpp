@@ -115,7 +115,8 @@ static std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std
 // process function measures what the module costs per call while it is ready to sleep.
 class PluginRunner : public Runner {
 public:
-    PluginRunner(std::shared_ptr<modhost::Library> lib, const PluginCase& c, int block)
+    PluginRunner(std::shared_ptr<modhost::Library> lib, const PluginCase& c, int block,
+                 const std::vector<Input>* tail = nullptr, double tail_seconds = 0.0)
         : lib_(std::move(lib)), block_(block)
     {
         const modhost::ModuleInfo& info = lib_->info();
@@ -161,6 +162,23 @@ public:
             }
         }
         std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.offset < b.offset; });
+        if (tail) {
+            const long blocks = std::lround(tail_seconds * kSampleRate / block);
+            tail_samples_ = std::max(1L, blocks) * block;
+            for (const Input& in : *tail) {
+                const int i = info.FindPin(in.pin);
+                if (i < 0 || !info.pins[i].IsInput())
+                    throw std::runtime_error(c.plugin + ": no input named \"" + in.pin + "\"");
+                Pin& pin = pins_[i];
+                if (in.mode != pin.mode || in.mode == Input::Stepped)
+                    throw std::runtime_error(c.plugin + ": the tail of \"" + in.pin +
+                                             "\" must be streamed or held as its active input is, not stepped");
+                pin.has_tail = true;
+                pin.tail_value = in.value;
+                if (pin.audio)
+                    pin.tail_wave = in.mode == Input::Held ? Constant(static_cast<float>(in.value)) : in.wave;
+            }
+        }
 
         current_ = this;
         record_ = lib_->entry()(&Callback);
@@ -212,6 +230,28 @@ public:
 
     long HostSleeps() const override { return sleeps_; }
 
+    void LeadIn() override
+    {
+        if (in_tail_) {
+            in_tail_ = false;
+            QueueHeldSwitch();
+        }
+        long run = 0;
+        while (run < kLeadIn || clock_ % kPeriod != static_cast<uint32_t>(kTailStart)) {
+            Block();
+            run += block_;
+        }
+    }
+
+    long Tail() override
+    {
+        in_tail_ = true;
+        QueueHeldSwitch();
+        for (long run = 0; run < tail_samples_; run += block_)
+            Block();
+        return tail_samples_;
+    }
+
 private:
     struct Pin {
         bool input = false;
@@ -223,6 +263,9 @@ private:
         std::vector<float> output;
         void* variable = nullptr;
         float* buffer = nullptr;   // what the module reads or writes in the current block
+        bool has_tail = false;     // a tail row switches this input
+        double tail_value = 0.0;
+        Wave tail_wave;
     };
     struct Step {
         int offset;   // within the period
@@ -235,9 +278,23 @@ private:
         for (Pin& pin : pins_) {
             if (!pin.audio)
                 continue;
-            pin.buffer = pin.input ? pin.wave.data() + pos : pin.output.data();
+            Wave& wave = in_tail_ && pin.has_tail ? pin.tail_wave : pin.wave;
+            pin.buffer = pin.input ? wave.data() + pos : pin.output.data();
             if (pin.variable)
                 *static_cast<float**>(pin.variable) = pin.buffer;
+        }
+    }
+
+    // A held input that a tail switches: its tail value (or its active value back) from this clock on.
+    void QueueHeldSwitch()
+    {
+        current_ = this;
+        for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
+            const Pin& pin = pins_[i];
+            if (!pin.has_tail || pin.mode != Input::Held)
+                continue;
+            const double v = in_tail_ ? pin.tail_value : (pin.audio ? pin.wave[0] : pin.value);
+            Queue(clock_, i, StatusChanged, static_cast<float>(v));
         }
     }
 
@@ -282,6 +339,8 @@ private:
     size_t next_step_ = 0;
     long sleeps_ = 0;
     long statuses_ = 0;
+    long tail_samples_ = 0;
+    bool in_tail_ = false;
 };
 
 PluginRunner* PluginRunner::current_ = nullptr;
@@ -305,6 +364,19 @@ Row MakePluginRow(const PluginCase& c)
             ++outputs;
     row.outputs = std::max(outputs, 1);
     row.make = [lib, c](int block) { return std::unique_ptr<Runner>(new PluginRunner(lib, c, block)); };
+    return row;
+}
+
+Row MakeTailRow(const TailCase& c)
+{
+    Row row = MakePluginRow(c.active);
+    row.tail = true;
+    if (row.make) {
+        const std::shared_ptr<modhost::Library> lib = LoadPlugin(c.active.plugin, &row.missing);
+        row.make = [lib, c](int block) {
+            return std::unique_ptr<Runner>(new PluginRunner(lib, c.active, block, &c.tail, c.seconds));
+        };
+    }
     return row;
 }
 

@@ -48,6 +48,10 @@ public:
     virtual ~Runner() = default;
     virtual void Block() = 0;
     virtual long HostSleeps() const { return 0; }   // sleep requests the host received (and ignored)
+    // Tail rows only: LeadIn() brings the instance into active processing (not timed), Tail() runs
+    // the timed stretch after it and returns its length in samples.
+    virtual void LeadIn() {}
+    virtual long Tail() { return 0; }
 };
 
 struct Row {
@@ -55,6 +59,7 @@ struct Row {
     std::string function;   // the process function a plug-in case exercises, or the peer's name
     std::string variant;    // what drives it
     int outputs = 1;        // output samples written per sample
+    bool tail = false;      // one iteration is Tail() after an untimed LeadIn(), not one Block()
     std::function<std::unique_ptr<Runner>(int block)> make;   // empty when the row is unavailable
     std::string missing;    // why it is unavailable
 
@@ -71,8 +76,23 @@ struct PluginCase {
     std::vector<std::string> unconnected;       // outputs the host reports as not connected
 };
 
+// A tail case: the inputs of `active` for a lead-in of kLeadIn to kLeadIn + kPeriod samples (it ends
+// at period position kTailStart), then the inputs named in `tail` switch to their tail signals for
+// `seconds`. Only that stretch is timed. A streamed input stays streamed (its buffer switches, no
+// status event), so the module keeps processing every sample; a held input gets a StatusChanged
+// event at the switch and its active value back at the next lead-in. Variants "active" (an empty
+// `tail`: the active inputs go on), "tail_zero" and "tail_1e-30" sit next to each other.
+const int kLeadIn = kPeriod;
+const int kTailStart = 1024;
+struct TailCase {
+    PluginCase active;
+    std::vector<Input> tail;
+    double seconds = 10.0;
+};
+
 void SetPluginDir(const std::string& dir);
 Row MakePluginRow(const PluginCase& c);
+Row MakeTailRow(const TailCase& c);
 
 std::vector<Row> PluginRows();   // cases.cpp
 std::vector<Row> PeerRows();     // peers.cpp

@@ -8,6 +8,10 @@
 //       valgrind --tool=callgrind --collect-atstart=no; tools/bench-report does)
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define SE_BENCH_HAVE_MXCSR 1
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,62 @@
 namespace {
 
 const int kBlocks[] = {1024, 64};
+
+// Tail rows run with the calling thread's flush-to-zero (bit 15) and denormals-are-zero (bit 6) off,
+// as a host may leave them, so that subnormal arithmetic costs what it costs there. Returns the two
+// bits as they were (0 when both were off); -1 where there is no MXCSR.
+const unsigned kFtzDaz = 0x8040;
+
+int ClearFtzDaz()
+{
+#if defined(SE_BENCH_HAVE_MXCSR)
+    const unsigned csr = _mm_getcsr();
+    _mm_setcsr(csr & ~kFtzDaz);
+    return static_cast<int>(csr & kFtzDaz);
+#else
+    return -1;
+#endif
+}
+
+int FtzDazBits()
+{
+#if defined(SE_BENCH_HAVE_MXCSR)
+    return static_cast<int>(_mm_getcsr() & kFtzDaz);
+#else
+    return -1;
+#endif
+}
+
+// A tail row: the lead-in untimed, then the tail; FTZ/DAZ are cleared before every iteration and
+// checked after the last (a plug-in that set them would show as ftz_daz_after_tail = 1).
+void RunTailRow(benchmark::State& state, const bench::Row& row, std::unique_ptr<bench::Runner> r, int block)
+{
+    ClearFtzDaz();
+    long samples = 0;
+    long sleeps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearFtzDaz();
+        r->LeadIn();
+        const long before = r->HostSleeps();
+        state.ResumeTiming();
+        samples = r->Tail();
+        sleeps += r->HostSleeps() - before;
+    }
+    const int after = FtzDazBits();
+    const double s = static_cast<double>(samples);
+    using benchmark::Counter;
+    state.counters["ns_per_sample"] = Counter(s * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["ns_per_output"] = Counter(s * row.outputs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["instances_per_core"] = Counter(s / bench::kSampleRate, Counter::kIsIterationInvariantRate);
+    state.counters["outputs"] = row.outputs;
+    state.counters["block"] = block;
+    state.counters["tail_samples"] = s;
+    state.counters["ftz_daz_cleared"] = after >= 0 ? 1 : 0;
+    state.counters["ftz_daz_after_tail"] = after > 0 ? 1 : 0;
+    const double calls = static_cast<double>(state.iterations()) * s / block;
+    state.counters["sleep_requests_per_call"] = calls > 0 ? static_cast<double>(sleeps) / calls : 0.0;
+}
 
 // Enough blocks that the initial events are applied and an idle case is past its sleep countdown.
 void WarmUp(bench::Runner& r, int block)
@@ -36,6 +96,10 @@ void RunRow(benchmark::State& state, const bench::Row& row, int block)
         r = row.make(block);   // a case naming a pin the plug-in lacks fails here
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
+        return;
+    }
+    if (row.tail) {
+        RunTailRow(state, row, std::move(r), block);
         return;
     }
     WarmUp(*r, block);
@@ -70,15 +134,28 @@ int Instructions(const std::vector<bench::Row>& rows, const std::string& filter)
                 std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
                 continue;
             }
-            WarmUp(*r, block);
-            const int calls = 32768 / block;
-            CALLGRIND_ZERO_STATS;
-            CALLGRIND_TOGGLE_COLLECT;
-            for (int i = 0; i < calls; ++i)
-                r->Block();
-            CALLGRIND_TOGGLE_COLLECT;
+            long samples = 0;
+            if (row.tail) {
+                // Callgrind counts instructions only: it shows a slower code path on the tail, not
+                // the microcode assists that subnormal operands cost on the processor itself.
+                ClearFtzDaz();
+                r->LeadIn();
+                CALLGRIND_ZERO_STATS;
+                CALLGRIND_TOGGLE_COLLECT;
+                samples = r->Tail();
+                CALLGRIND_TOGGLE_COLLECT;
+            } else {
+                WarmUp(*r, block);
+                const int calls = 32768 / block;
+                CALLGRIND_ZERO_STATS;
+                CALLGRIND_TOGGLE_COLLECT;
+                for (int i = 0; i < calls; ++i)
+                    r->Block();
+                CALLGRIND_TOGGLE_COLLECT;
+                samples = static_cast<long>(calls) * block;
+            }
             CALLGRIND_DUMP_STATS_AT(name.c_str());
-            std::printf("%s\t%d\n", name.c_str(), calls * block);
+            std::printf("%s\t%ld\n", name.c_str(), samples);
             std::fflush(stdout);
         }
     }
@@ -123,6 +200,8 @@ int main(int argc, char** argv)
     }
     benchmark::AddCustomContext("se_build", SE_BENCH_BUILD);
     benchmark::AddCustomContext("se_skipped_rows", std::to_string(skipped));
+    benchmark::AddCustomContext("se_tail_mxcsr", FtzDazBits() < 0 ? "no MXCSR: FTZ/DAZ not set by the harness"
+                                                                  : "FTZ and DAZ cleared before every tail iteration");
     std::fprintf(stderr, "se_bench: %d rows skipped (plug-in or peer not built)\n", skipped);
 
     int n = static_cast<int>(rest.size());
