@@ -51,6 +51,19 @@ int FtzDazBits()
 #endif
 }
 
+// The counters every row reports, for `samples` processed per iteration. Rates are per CPU second:
+// ns/sample is the inverse rate of samples × 1e-9.
+void SetRateCounters(benchmark::State& state, const bench::Row& row, double samples, int block)
+{
+    using benchmark::Counter;
+    state.counters["ns_per_sample"] = Counter(samples * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["ns_per_output"] =
+        Counter(samples * row.outputs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["instances_per_core"] = Counter(samples / bench::kSampleRate, Counter::kIsIterationInvariantRate);
+    state.counters["outputs"] = row.outputs;
+    state.counters["block"] = block;
+}
+
 // A tail row: the lead-in untimed, then the tail; FTZ/DAZ are cleared before every iteration and
 // checked after the last (a plug-in that set them would show as ftz_daz_after_tail = 1).
 void RunTailRow(benchmark::State& state, const bench::Row& row, std::unique_ptr<bench::Runner> r, int block)
@@ -69,12 +82,7 @@ void RunTailRow(benchmark::State& state, const bench::Row& row, std::unique_ptr<
     }
     const int after = FtzDazBits();
     const double s = static_cast<double>(samples);
-    using benchmark::Counter;
-    state.counters["ns_per_sample"] = Counter(s * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["ns_per_output"] = Counter(s * row.outputs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["instances_per_core"] = Counter(s / bench::kSampleRate, Counter::kIsIterationInvariantRate);
-    state.counters["outputs"] = row.outputs;
-    state.counters["block"] = block;
+    SetRateCounters(state, row, s, block);
     state.counters["tail_samples"] = s;
     state.counters["ftz_daz_cleared"] = after >= 0 ? 1 : 0;
     state.counters["ftz_daz_after_tail"] = after > 0 ? 1 : 0;
@@ -106,15 +114,7 @@ void RunRow(benchmark::State& state, const bench::Row& row, int block)
     const long sleeps_before = r->HostSleeps();
     for (auto _ : state)
         r->Block();
-    const double samples = static_cast<double>(block);
-    using benchmark::Counter;
-    // Rates are per CPU second: ns/sample is the inverse rate of samples × 1e-9.
-    state.counters["ns_per_sample"] = Counter(samples * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["ns_per_output"] =
-        Counter(samples * row.outputs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["instances_per_core"] = Counter(samples / bench::kSampleRate, Counter::kIsIterationInvariantRate);
-    state.counters["outputs"] = row.outputs;
-    state.counters["block"] = block;
+    SetRateCounters(state, row, static_cast<double>(block), block);
     state.counters["sleep_requests_per_call"] =
         state.iterations() ? static_cast<double>(r->HostSleeps() - sleeps_before) / static_cast<double>(state.iterations()) : 0.0;
 }
