@@ -419,6 +419,68 @@ TEST(ChorusDriver, NonFiniteInputsStayInsideTheTablesAndClear)
     }
 }
 
+// A NaN Sync sample is not above 0, so a positive sample after it is a crossing, as in mod_oscillator;
+// it leaves no place for the crossing within the sample, so the cycle starts at 0 there. It was no
+// crossing at all, and the cycle ran on.
+TEST(ChorusDriver, NonNumberSyncSampleBeforeACrossingRestartsAtZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int mode : {kModeOct, kModeKhz}) {
+        for (int call : {1, 40, 64}) {
+            SCOPED_TRACE(std::string(mode ? "1v/Khz" : "1v/Oct") + ", call size " + std::to_string(call));
+            auto inst = MakeChorus();
+            inst->SetInitial(kMode, mode);
+            inst->SetInitial(kPitch, mode == kModeKhz ? 0.01 : 0.5);
+            inst->SetInitial(kWave1, kTri);
+            inst->SetInitialStream(kSync, [nan](uint32_t t) { return t == 39 ? nan : t < 40 ? -0.25f : 0.75f; });
+            inst->Open();
+            inst->Run(128, call);
+            EXPECT_EQ(inst->Output(kOut1)[40], 0.0f);   // Tri at phase 0
+        }
+    }
+}
+
+// A Pitch that is not a number gives no increment: the phase stands still on those samples and goes on
+// from there, whatever the call sizes. A NaN or infinite increment made the phase NaN to the end of the
+// call: the outputs were NaN up to where the host's call happened to end.
+TEST(ChorusDriver, NonNumberPitchStandsThePhaseStill)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (bool streaming : {false, true}) {
+        std::vector<float> reference;
+        for (int call : {4096, 1, 7, 64}) {
+            SCOPED_TRACE(std::string(streaming ? "streaming" : "static") + ", call size " + std::to_string(call));
+            auto inst = MakeChorus(kRate, 4096);
+            inst->SetInitial(kMode, kModeKhz);
+            inst->SetInitial(kWave1, kTri);
+            if (streaming) {
+                inst->SetInitialStream(kPitch, [=](uint32_t t) {
+                    return t < 100 || t >= 400 ? 0.0123f : t < 200 ? nan : t < 300 ? inf : -inf;
+                });
+            } else {
+                inst->SetInitial(kPitch, 0.0123);
+                inst->ScheduleValue(kPitch, 100, nan);
+                inst->ScheduleValue(kPitch, 200, inf);
+                inst->ScheduleValue(kPitch, 300, -inf);
+                inst->ScheduleValue(kPitch, 400, 0.0123);
+            }
+            inst->Open();
+            inst->Run(1000, call);
+            const std::vector<float>& out = inst->Output(kOut1);
+            for (int s = 100; s <= 400; ++s)
+                ASSERT_EQ(out[s], out[100]) << s;
+            EXPECT_NEAR(out[401], TriAt(100 * 0.0123 + 0.0123), 1e-5);
+            if (reference.empty())
+                reference = out;
+            for (size_t s = 0; s < out.size(); ++s) {
+                ASSERT_TRUE(std::isfinite(out[s])) << s;
+                ASSERT_NEAR(out[s], reference[s], 1e-6) << s;
+            }
+        }
+    }
+}
+
 // With static phase offsets and High accuracy, how the host cuts its calls changes nothing but the
 // last bits of the phase carried in double.
 TEST(ChorusDriver, CuttingTheCallsDifferentlyGivesTheSameOutput)

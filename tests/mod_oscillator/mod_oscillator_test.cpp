@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/pitch/pitch_tables.h"
+#include "modules/oscillator_core/pitch_tables.h"
 #include "oscillator_test_util.h"
 
 namespace {
@@ -513,6 +513,71 @@ TEST(ModOscillator, NonNumberSyncSampleBeforeACrossingRestartsAtZero)
         outside->ScheduleValue(outside->Pin("Waveform"), 300, Saw);
         outside->Run(600, 100);
         EXPECT_EQ(Out(*outside)[300], -0.5f) << "mode " << mode;
+    }
+}
+
+// A Pitch that is not a number gives no increment: the phase stands still on those samples and goes on
+// from there, whatever the call sizes. A NaN or infinite 1 V/kHz increment made the phase NaN to the
+// end of the call, so the output was NaN up to where the host's call happened to end.
+TEST(ModOscillator, NonNumberPitchStandsThePhaseStill)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    for (bool streaming : { false, true }) {
+        std::vector<float> reference;
+        for (int call : { 4096, 1, 7, 64 }) {
+            auto inst = test::MakeInstance("mod_oscillator", 10000.0f, 4096);
+            inst->SetInitial(inst->Pin("Waveform"), Saw);
+            inst->SetInitial(inst->Pin("Pitch Mode"), 1);
+            const int pitch = inst->Pin("Pitch");
+            if (streaming) {
+                inst->SetInitialStream(pitch, [=](uint32_t t) {
+                    return t < 100 || t >= 400 ? 0.0123f : t < 200 ? nan : t < 300 ? inf : -inf;
+                });
+            } else {
+                inst->SetInitial(pitch, 0.0123);
+                inst->ScheduleValue(pitch, 100, nan);
+                inst->ScheduleValue(pitch, 200, inf);
+                inst->ScheduleValue(pitch, 300, -inf);
+                inst->ScheduleValue(pitch, 400, 0.0123);
+            }
+            inst->Open();
+            inst->Run(1000, call);
+            const std::vector<float>& out = Out(*inst);
+            const std::string where = std::string(streaming ? "streaming" : "static") + " call " + std::to_string(call);
+            for (int s = 100; s <= 400; ++s)
+                ASSERT_EQ(out[s], out[100]) << where << " at " << s;
+            EXPECT_NEAR(out[401], std::fmod(101 * 0.0123, 1.0) - 0.5, 1e-5) << where;   // K is 1 at 10 kHz
+            if (reference.empty())
+                reference = out;
+            for (size_t s = 0; s < out.size(); ++s)
+                ASSERT_NEAR(out[s], reference[s], 1e-6) << where << " at " << s;
+        }
+    }
+}
+
+// A Phase input that is not a number shifts by nothing, for every waveform it shifts; the waveform of
+// a NaN phase was NaN.
+TEST(ModOscillator, NonNumberPhaseInputShiftsByNothing)
+{
+    const float nan = std::nanf("");
+    for (int wave : { Sine, Sinic, Tri, Peak, Dip, Hump, Saw, RipSaw1, RipSaw2, Ramp, RipRamp1, RipRamp2, SharkR,
+                      SharkL, PureSine }) {
+        auto plain = Osc({ { "Waveform", wave }, { "Pitch", 0.37 } });
+        plain->Run(600, 128);
+        for (bool streaming : { false, true }) {
+            std::unique_ptr<modhost::Instance> odd;
+            if (streaming) {
+                odd = Osc({ { "Waveform", wave }, { "Pitch", 0.37 } }, 44100.0f, 1024,
+                          { { "Phase:+/-10", [nan](uint32_t t) { return t % 3 == 0 ? nan : t % 3 == 1 ? INFINITY : -INFINITY; } } });
+            } else {
+                odd = Osc({ { "Waveform", wave }, { "Pitch", 0.37 }, { "Phase:+/-10", nan } });
+                odd->ScheduleValue(odd->Pin("Phase:+/-10"), 300, INFINITY);
+            }
+            odd->Run(600, 128);
+            for (int i = 0; i < 600; ++i)
+                ASSERT_EQ(Out(*odd)[i], Out(*plain)[i]) << "waveform " << wave << (streaming ? " streaming" : " static") << " at " << i;
+        }
     }
 }
 

@@ -12,9 +12,9 @@ TEST(OscillatorEngine, NextRandomGivesTheSeedSequence)
 {
     static const uint32_t kSeeds[] = { 4009202705u, 2593574640u, 4225104667u, 1807830018u };
     static const float kValues[] = { -0.0665347f, -0.396136f, -0.0162662f, 0.420918f };
-    uint32_t seed = osc::kRandomSeedStart;
+    uint32_t seed = mod_osc::kRandomSeedStart;
     for (int k = 0; k < 4; ++k) {
-        const float v = osc::NextRandom(seed);
+        const float v = mod_osc::NextRandom(seed);
         EXPECT_EQ(seed, kSeeds[k]);
         EXPECT_NEAR(v, kValues[k], 1e-6);
     }
@@ -27,22 +27,7 @@ TEST(OscillatorEngine, SlewCoefficientStaysWithinZeroAndOne)
                                    { 1.5f, 0.0625 }, { 2.0f, 1.0 }, { 3.0f, 1.0 }, { -50.0f, 1.0 },
                                    { std::numeric_limits<float>::quiet_NaN(), 1.0 } };
     for (const Case& c : kCases)
-        EXPECT_EQ(osc::SlewCoefficient(c.w), c.r) << c.w;
-}
-
-TEST(OscillatorEngine, ReducePhaseKeepsTheStoredPhaseInRange)
-{
-    struct Case { double in; double phase; double whole; };
-    const Case kCases[] = {
-        { 2.25, 0.25, 2.0 }, { -0.75, 0.25, -1.0 }, { -1e-20, 0.0, 0.0 }, { 5.0, 0.0, 5.0 },
-        { std::nan(""), 0.0, 0.0 }, { std::numeric_limits<double>::infinity(), 0.0, 0.0 },
-    };
-    for (const Case& c : kCases) {
-        double p = c.in;
-        const double whole = osc::ReducePhase(p);
-        EXPECT_EQ(p, c.phase) << c.in;
-        EXPECT_EQ(whole, c.whole) << c.in;
-    }
+        EXPECT_EQ(mod_osc::SlewCoefficient(c.w), c.r) << c.w;
 }
 
 }  // namespace
