@@ -99,6 +99,7 @@ void Module::Open()
     OpenAt(SampleRate(), &mod_osc::BuildSineTable);   // the library-wide tables; phase and last_sync
     held_value = 0.0f;
     slewed_value = 0.0f;
+    slewed_exact = 0.0;
     last_cycle = 0;
     // Library-wide: any Open restarts both random sequences for every instance of the library.
     mod_osc::rnd_seed = mod_osc::kRandomSeedStart;
@@ -202,13 +203,14 @@ void Module::Generate(int32_t bufferOffset, int32_t sampleFrames, const Incremen
     }
     const mod_osc::LoopInputs in = { phase_streaming ? phase_buffer + bufferOffset : nullptr, static_phase, out,
                                      sampleFrames };
-    mod_osc::RandomState random = { held_value, slewed_value, static_cast<double>(last_cycle) };
+    mod_osc::RandomState random = { held_value, slewed_exact, static_cast<double>(last_cycle) };
     double p = loop(phase, increment, in, random);
     const double whole = osc::ReducePhase(p);
     phase = p;
     if (mod_osc::DrawsRandom(waveform)) {
         held_value = static_cast<float>(random.held);
-        slewed_value = static_cast<float>(random.slewed);   // Rnd leaves it as it was
+        slewed_exact = random.slewed;   // Rnd leaves it as it was
+        slewed_value = static_cast<float>(random.slewed);
         last_cycle = pitch::FloorToInt32(random.last_cycle - whole);
     }
 }

@@ -44,6 +44,11 @@ public:
     float static_phase = 0.0f;
     float held_value = 0.0f;       // Rnd: the value held; Rnd2: the target
     float slewed_value = 0.0f;     // Rnd2: the output
+    // Rnd2's output as the slew computes it, carried across calls too: stored only as a float, a
+    // step below half a float step of the output was lost at the end of every call, so that in short
+    // calls a slow slew stopped short of its target (1e-6 at r = 0.003) and the output depended on
+    // where the host's calls end. slewed_value keeps the rounded value.
+    double slewed_exact = 0.0;
     int32_t last_cycle = 0;        // whole cycles of the last generated sample, in the reduced phase
     bool phase_streaming = false;
     int32_t sleep_delay = 0;       // samples of zeros before the first sleep request

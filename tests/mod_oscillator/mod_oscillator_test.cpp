@@ -556,6 +556,26 @@ TEST(ModOscillator, NonNumberPitchStandsThePhaseStill)
     }
 }
 
+// Rnd2 carries its slewed output in double across calls: stored only as a float, a slow slew stopped
+// short of its target in calls of one sample (by half a float step over r), so the output depended on
+// the call sizes.
+TEST(ModOscillator, Rnd2SlewDoesNotDependOnTheCallSizes)
+{
+    for (double w : { 0.76, 0.9, 0.99 }) {   // r = 0.0033, 1e-4, 1e-8
+        std::vector<float> reference;
+        for (int call : { 4096, 1, 64, 1000 }) {
+            auto inst = Osc({ { "Waveform", Rnd2 }, { "Pitch", 0.2 }, { "Phase:+/-10", w } }, 44100.0f, 4096);
+            inst->Run(40000, call);
+            if (reference.empty()) {
+                reference = Out(*inst);
+                continue;
+            }
+            for (int i = 0; i < 40000; ++i)
+                ASSERT_EQ(Out(*inst)[i], reference[i]) << "phase " << w << " call " << call << " at " << i;
+        }
+    }
+}
+
 // A Phase input that is not a number shifts by nothing, for every waveform it shifts; the waveform of
 // a NaN phase was NaN.
 TEST(ModOscillator, NonNumberPhaseInputShiftsByNothing)
