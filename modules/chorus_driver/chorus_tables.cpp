@@ -30,9 +30,8 @@ void BuildWaveTables()
         WaveTables[WavePeak][i].value = static_cast<float>(2.0 * tri * std::fabs(tri));
         WaveTables[WaveDip][i].value = static_cast<float>(DipValue(x));
         WaveTables[WaveHump][i].value = static_cast<float>(-DipValue(x));
-        if (i < kTableSteps) {
+        if (i < kTableSteps)
             WaveTables[WaveNoise][i].value = static_cast<float>((osc::NextState(noise_state) >> 23) / 512.0 - 0.5);
-        }
     }
     WaveTables[WaveNoise][kTableSteps].value = WaveTables[WaveNoise][0].value;
 
