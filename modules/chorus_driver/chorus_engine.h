@@ -32,22 +32,15 @@ inline void ReadPhaseOffsets(float* const* phase_buffers, int32_t offset, Output
 }
 
 // One sample of every marked output at q table steps into the cycle. All outputs share the whole step
-// n = floor(q) and the fraction f = q - n; an offset moves an output by whole steps. Within ±2^31 the
-// floor is a truncation to int32 and one step down for a negative fraction (exact, and cheaper than
-// the library's floor on targets without a rounding instruction).
+// n and the fraction f; an offset moves an output by whole steps.
 inline void OutputStep(const Outputs& o, double q, int32_t s)
 {
     float f;
     uint32_t n;
-    if (std::fabs(q) < 2147483648.0) {
-        int32_t t = static_cast<int32_t>(q);
-        double whole = static_cast<double>(t);
-        if (whole > q) {
-            --t;
-            whole -= 1.0;
-        }
-        f = static_cast<float>(q - whole);
-        n = static_cast<uint32_t>(t);
+    if (std::fabs(q) < osc::kFloorRange) {
+        const int32_t whole = osc::FloorInRange(q);
+        f = static_cast<float>(q - static_cast<double>(whole));
+        n = static_cast<uint32_t>(whole);
     } else {
         const double whole = std::floor(q);
         f = static_cast<float>(q - whole);

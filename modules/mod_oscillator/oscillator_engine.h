@@ -162,7 +162,7 @@ double RunRnd(double phase, const Increment& increment, RandomState& state, uint
     double held = state.held;
     double last_cycle = state.last_cycle;
     for (int i = 0; i < frames; ++i) {
-        const double c = std::floor(phase);
+        const double c = osc::Floor(phase);
         if (c != last_cycle) {
             held = NextRandom(seed);
             last_cycle = c;
@@ -194,7 +194,7 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
     double slewed = state.slewed;
     double last_cycle = state.last_cycle;
     for (int i = 0; i < frames; ++i) {
-        const double c = std::floor(phase);
+        const double c = osc::Floor(phase);
         if (c != last_cycle) {
             held = NextRandom(seed);
             last_cycle = c;

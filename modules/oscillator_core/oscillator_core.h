@@ -36,16 +36,27 @@ inline double SineStepValue(int i)
 
 // --- phase --------------------------------------------------------------------------------------------
 
-// x - floor(x): in [0, 1] (1.0 only where a tiny negative x rounds up), NaN for NaN or infinities.
-// Within ±2^31 the floor is a truncation to int32 and one step down for a negative fraction (exact,
-// and cheaper than the library's floor on targets without a rounding instruction); -0.0 gives -0.0,
-// which every waveform reads as 0.
+// floor(x) as an int32 for |x| < kFloorRange: a truncation and one step down for a negative fraction,
+// which is cheaper than the library's floor on targets without a rounding instruction (the generic
+// x86-64 and i686 builds).
+static const double kFloorRange = 2147483648.0;   // 2^31
+inline int32_t FloorInRange(double x)
+{
+    const int32_t t = static_cast<int32_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+
+// floor(x), exact; beyond ±2^31, and for NaN and infinities, the library's.
+inline double Floor(double x)
+{
+    return std::fabs(x) < kFloorRange ? static_cast<double>(FloorInRange(x)) : std::floor(x);
+}
+
+// x - floor(x): in [0, 1] (1.0 only where a tiny negative x rounds up), NaN for NaN or infinities. -0.0
+// gives -0.0, which every waveform reads as 0.
 inline double Frac(double x)
 {
-    if (!(std::fabs(x) < 2147483648.0))
-        return x - std::floor(x);
-    const double t = static_cast<double>(static_cast<int32_t>(x));
-    return x - (t > x ? t - 1.0 : t);
+    return x - Floor(x);
 }
 
 // {slope, value} of the triangle's rising (0) and falling (1) half.

@@ -31,6 +31,23 @@ TEST(OscillatorCore, ReducePhaseKeepsTheStoredPhaseInRange)
     }
 }
 
+// The floor written out agrees with the library's on both sides of every whole number and at the ends
+// of the int32 range (-0.0 gives +0.0, which no waveform tells apart).
+TEST(OscillatorCore, FloorAgreesWithTheLibrary)
+{
+    const double values[] = { 0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1.0 - 1e-16, -1e-300, 2.75, -2.75, 511.999999,
+                              2147483647.5, -2147483647.5, -2147483648.0, 2147483648.0, -2147483649.5, 1e300,
+                              -1e300, 4503599627370497.0 };
+    for (double x : values) {
+        for (double v : { x, std::nextafter(x, 1e308), std::nextafter(x, -1e308) }) {
+            EXPECT_EQ(osc::Floor(v), std::floor(v)) << v;
+            EXPECT_EQ(osc::Frac(v), v - std::floor(v)) << v;
+        }
+    }
+    EXPECT_TRUE(std::isnan(osc::Floor(std::nan(""))));
+    EXPECT_EQ(osc::Floor(-std::numeric_limits<double>::infinity()), -std::numeric_limits<double>::infinity());
+}
+
 // The scan as both plug-ins run it: the stretches it hands on and the crossings it finds.
 TEST(OscillatorCore, SyncScanCutsAtEachRisingCrossing)
 {
