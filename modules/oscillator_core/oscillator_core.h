@@ -1,6 +1,7 @@
 // What mod_oscillator and chorus_driver share besides the pitch tables: the Pitch, Sync and Pitch Mode
-// state with its Open and pin handling, the phase increments and the phase reduction, the rising-edge
-// sync scan, the random generator and the triangle. No module code: tests reach it alone.
+// state with its Open and pin handling, the phase increments, the floor and the phase reduction, the
+// rising-edge sync scan, the random generator, the sine values and the triangle. No module code: tests
+// reach it alone.
 //
 // Per sample of a generator call: the output is computed from the accumulated phase, then the phase
 // grows by that sample's increment; it is not wrapped within the call and is reduced to [0, 1) at its end.

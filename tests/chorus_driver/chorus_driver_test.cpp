@@ -481,6 +481,47 @@ TEST(ChorusDriver, NonNumberPitchStandsThePhaseStill)
     }
 }
 
+// Whatever the inputs, every sample written is a number: hostile values on Pitch, Sync and the phase
+// offsets, static and streaming, in both pitch modes and accuracies.
+TEST(ChorusDriver, NeverWritesANonNumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    static const float kHostile[] = {nan, -nan, inf, -inf, 3.4028235e38f, -3.4028235e38f, 1e30f, -1e30f,
+                                     1e-45f, -3e-39f, 0.0f, -0.0f, 3.1f, -3.1f, 0.5f};
+    const int n = sizeof(kHostile) / sizeof(kHostile[0]);
+    for (int mode : {kModeOct, kModeKhz}) {
+        for (int accuracy : {0, 1}) {
+            for (bool streaming : {false, true}) {
+                SCOPED_TRACE(std::string(mode ? "1v/Khz" : "1v/Oct") + (accuracy ? ", High" : ", Low") +
+                             (streaming ? ", streaming" : ", static"));
+                auto inst = MakeChorus(44100.0f, 256);
+                inst->SetInitial(kMode, mode);
+                inst->SetInitial(kAccuracy, accuracy);
+                for (int k = 0; k < kOutputs; ++k)
+                    inst->SetInitial(kWave1 + k, k);
+                if (streaming) {
+                    inst->SetInitialStream(kPitch, [=](uint32_t t) { return kHostile[(t / 7) % n]; });
+                    inst->SetInitialStream(kSync, [=](uint32_t t) { return t % 2 ? kHostile[(t / 11) % n] : -1.0f; });
+                    for (int k = 0; k < kOutputs; ++k)
+                        inst->SetInitialStream(kPhase1 + k, [=](uint32_t t) { return kHostile[(t / 5 + k) % n]; });
+                } else {
+                    for (int k = 0; k < n; ++k) {
+                        inst->ScheduleValue(kPitch, 40 * k, kHostile[k]);
+                        inst->ScheduleValue(kSync, 40 * k + 20, kHostile[(k + 2) % n]);
+                        inst->ScheduleValue(kPhase1 + k % kOutputs, 40 * k + 13, kHostile[(k + 5) % n]);
+                    }
+                }
+                inst->Open();
+                inst->Run(1200, 37);
+                for (int k = 0; k < kOutputs; ++k)
+                    for (int s = 0; s < 1200; ++s)
+                        ASSERT_TRUE(std::isfinite(inst->Output(kOut1 + k)[s])) << "Out " << k + 1 << " sample " << s;
+            }
+        }
+    }
+}
+
 // With static phase offsets and High accuracy, how the host cuts its calls changes nothing but the
 // last bits of the phase carried in double.
 TEST(ChorusDriver, CuttingTheCallsDifferentlyGivesTheSameOutput)

@@ -601,6 +601,38 @@ TEST(ModOscillator, NonNumberPhaseInputShiftsByNothing)
     }
 }
 
+// Whatever the inputs, every sample written is a number: hostile values on Pitch, Phase and Sync, static
+// and streaming, in every waveform, pitch mode and accuracy.
+TEST(ModOscillator, NeverWritesANonNumber)
+{
+    static const float kHostile[] = { NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1e30f, -1e30f,
+                                      1e-45f, -3e-39f, 0.0f, -0.0f, 3.1f, -3.1f, 0.5f };
+    const int n = sizeof(kHostile) / sizeof(kHostile[0]);
+    const modhost::Signal pitch = [n](uint32_t t) { return kHostile[(t / 7) % n]; };
+    const modhost::Signal phase = [n](uint32_t t) { return kHostile[(t / 5 + 3) % n]; };
+    const modhost::Signal sync = [n](uint32_t t) { return t % 2 ? kHostile[(t / 11) % n] : -1.0f; };
+    for (int wave = 1; wave <= 18; ++wave) {
+        for (int mode : { 0, 1 }) {
+            for (int accuracy : { 0, 1 }) {
+                auto streamed = Osc({ { "Waveform", wave }, { "Pitch Mode", mode }, { "PitchMod Accuracy", accuracy },
+                                      { "Sync Accuracy", accuracy } },
+                                    44100.0f, 256, { { "Pitch", pitch }, { "Phase:+/-10", phase }, { "Sync", sync } });
+                auto held = Osc({ { "Waveform", wave }, { "Pitch Mode", mode }, { "Sync Accuracy", accuracy } });
+                for (int k = 0; k < n; ++k) {
+                    held->ScheduleValue(held->Pin("Pitch"), 40 * k, kHostile[k]);
+                    held->ScheduleValue(held->Pin("Phase:+/-10"), 40 * k + 13, kHostile[(k + 5) % n]);
+                    held->ScheduleValue(held->Pin("Sync"), 40 * k + 20, kHostile[(k + 2) % n]);
+                }
+                streamed->Run(1200, 37);
+                held->Run(1200, 37);
+                for (const auto* inst : { streamed.get(), held.get() })
+                    for (int i = 0; i < 1200; ++i)
+                        ASSERT_TRUE(std::isfinite(Out(*inst)[i])) << "waveform " << wave << " mode " << mode << " at " << i;
+            }
+        }
+    }
+}
+
 // A Waveform value the list never gives writes zeros, so the host never reads what its buffer held.
 TEST(ModOscillator, WaveformOutsideTheListWritesZeros)
 {
