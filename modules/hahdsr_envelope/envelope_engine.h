@@ -36,15 +36,20 @@ enum Sent : int32_t {
 // Why: a level summed in float loses every step below half its ulp. A Decay of 20 s from 10 V to
 // 9.8 V at 44.1 kHz (steps of 2.3e-8, the ulp at 1 is 6e-8) never left the peak, 40 s attacks ended
 // 2-7% off, and a float hold counter stops at 2^24. Doubles inside a call alone do not mend it for a
-// host that calls one sample at a time. Nor does a double sum over a whole ramp: each addition
-// rounds the same way for a fixed step, which drifts by up to 3 samples over 40 s at 192 kHz. So a
-// ramp's level is computed from the number of steps taken, origin + steps × rate, rounded once per
-// sample, and the rate is kept in double (the float rate alone is off by up to half a sample).
+// host that calls one sample at a time. Nor does a running double sum: for a fixed step every
+// addition rounds the same way, and a 40 s Decay to 9.999 V at 192 kHz (steps of 1.3e-11) ended 19
+// samples early. So a ramp's level is computed from the steps it has taken, origin + steps × rate,
+// rounded once per sample, with the rate in double (the float rate alone is off by up to half a
+// sample at 7.68 million).
 //
-// Measured over the controls' ranges (times 0-20 s, ratio 0-2, 8-192 kHz, calls of 1, 64 and 4096
-// samples): a ramp ends between 0.12 samples before and 0.99 after the sample its settings give
-// (seconds × ratio × rate), a hold between 0.67 before and 0 after, the whole of the rest being the
-// float products that form the stage length. Holds count whole samples up to 2^53.
+// What remains, measured over the controls' ranges (times 0-20 s, ratio 0-2, 8-192 kHz, sustain
+// 0-10 V, calls of 1, 64 and 4096): against seconds × ratio × rate in exact arithmetic, a ramp's
+// last step falls 0.12 samples before to 1.00 after it and a hold ends 0.66 before to 0 after it.
+// The whole sample is the stage's own rounding (a hold outputs floor(L) samples, a ramp's last step
+// is its ceil(L)-th); the rest is the float products that form L (time × (ratio × rate × 100), at
+// most 2^-23 of it, 0.9 samples at 7.68 million). The doubles add at most 0.01 samples (half an ulp
+// of the level against the smallest step a float sustain allows: 40 s to just below 10 V at 192 kHz).
+// Holds count whole samples up to 2^53.
 struct State {
     float counter = 0.0f;   // a stage's length in samples; in Hold1 and Hold2 the samples still to run
     float level = 0.0f;     // before contouring: 0 silence, 1 the peak

@@ -120,7 +120,7 @@ std::vector<LengthCase> Cases()
         {"decay 20 s to 9.74 V",               44100,   0,    0,    0,    20,   0,    1,    9.74, Exp,       0, 0,    0},
         {"decay 20 s to 9.7 V",                44100,   0.5,  0,    0,    20,   1,    1,    9.7,  InvExp,    0, 0,    0},
         {"decay 20 s to 9.99 V at 192 kHz",    192000,  0,    0,    0,    20,   0,    1,    9.99, Root,      0, 0,    0},
-        {"decay 40 s to 9.99 V at 192 kHz",    192000,  0,    0,    0,    20,   0,    2,    9.99, InvRoot,   0, 0,    0},
+        {"decay 40 s to 9.999 V at 192 kHz",   192000,  0,    0,    0,    20,   0,    2,    9.999,InvRoot,   0, 0,    0},
         {"decay 40 s to 0 V at 8 kHz",         8000,    0,    0,    0,    20,   0,    2,    0,    ExpRoot,   0, 0,    0},
         {"attack 20 s at 44.1 kHz",            44100,   0,    20,   0,    0,    0,    1,    10,   SCurve,    0, 0,    0},
         {"attack 40 s at 44.1 kHz",            44100,   0,    20,   0,    0,    0,    2,    10,   InvSCurve, 0, 0,    0},
