@@ -90,7 +90,7 @@ Plan MakePlan(const LengthCase& c)
     p.gate.push_back({off, 0.0});
     p.segments.push_back({KindGate, static_cast<double>(off)});
     if (c.regate > 0.0) {
-        // Back up after this many release samples; in PickUp the attack starts from the level the
+        // High again after this many release samples; in PickUp the attack starts from the level the
         // Release reached: it steps from the sustain level towards 0 by s / r a sample.
         const uint32_t steps = static_cast<uint32_t>(std::llround(c.regate * r));
         const uint32_t on = off + steps;
@@ -159,64 +159,64 @@ class EnvelopeStageLength : public testing::TestWithParam<LengthCase> {};
 TEST_P(EnvelopeStageLength, EveryStageEndsWhereItsSettingsPutIt)
 {
     Worst worst[KindCount];
-    {
-        const LengthCase& c = GetParam();
-        const Plan plan = MakePlan(c);
-        std::vector<float> reference;
-        std::vector<modhost::StatusMessage> reference_statuses;
-        for (int call : {4096, 64, 1}) {
-            SCOPED_TRACE(call);
-            auto inst = test::MakeInstance("hahdsr_envelope", c.rate, 4096);
-            inst->SetInitial(PinHold1, PinValue(c.hold1));
-            inst->SetInitial(PinAttack, PinValue(c.attack));
-            inst->SetInitial(PinHold2, PinValue(c.hold2));
-            inst->SetInitial(PinDecay, PinValue(c.decay));
-            inst->SetInitial(PinRelease, PinValue(c.release));
-            inst->SetInitial(PinTimeScaler, PinValue(c.ratio));
-            inst->SetInitial(PinSustain, PinValue(c.sustain_v));
-            inst->SetInitial(PinContour, c.contour);
-            inst->SetInitial(PinRetrigger, c.retrigger);
-            inst->Open();
-            for (const auto& g : plan.gate)
-                inst->ScheduleValue(PinGate, g.first, g.second);
-            inst->Run(static_cast<int>(plan.frames), call);
+    const LengthCase& c = GetParam();
+    const Plan plan = MakePlan(c);
+    std::vector<float> reference;
+    std::vector<modhost::StatusMessage> reference_statuses;
+    for (int call : {4096, 64, 1}) {
+        SCOPED_TRACE(call);
+        auto inst = test::MakeInstance("hahdsr_envelope", c.rate, 4096);
+        inst->SetInitial(PinHold1, PinValue(c.hold1));
+        inst->SetInitial(PinAttack, PinValue(c.attack));
+        inst->SetInitial(PinHold2, PinValue(c.hold2));
+        inst->SetInitial(PinDecay, PinValue(c.decay));
+        inst->SetInitial(PinRelease, PinValue(c.release));
+        inst->SetInitial(PinTimeScaler, PinValue(c.ratio));
+        inst->SetInitial(PinSustain, PinValue(c.sustain_v));
+        inst->SetInitial(PinContour, c.contour);
+        inst->SetInitial(PinRetrigger, c.retrigger);
+        inst->Open();
+        for (const auto& g : plan.gate)
+            inst->ScheduleValue(PinGate, g.first, g.second);
+        inst->Run(static_cast<int>(plan.frames), call);
 
-            // The statuses from the gate's rise on: one per segment.
-            std::vector<uint32_t> clocks;
-            for (const modhost::StatusMessage& m : inst->statuses())
-                if (m.clock >= kGateOn)
-                    clocks.push_back(m.clock);
-            ASSERT_EQ(clocks.size(), plan.segments.size()) << testing::PrintToString(inst->statuses());
-            for (size_t k = 0; k < clocks.size(); ++k) {
-                const Segment& seg = plan.segments[k];
-                double want;
-                if (seg.kind == KindGate) {
-                    want = seg.length;
-                } else {
-                    const double start = clocks[k - 1];
-                    want = seg.kind == KindHold ? start + seg.length : start + std::max(seg.length - 1.0, 0.0);
-                }
-                const double error = static_cast<double>(clocks[k]) - want;
-                worst[seg.kind].Add(error);
-                EXPECT_LE(std::fabs(error), 2.0)
-                    << kKindNames[seg.kind] << " of " << seg.length << " samples, status " << k << " at "
-                    << clocks[k] << ", settings give " << want;
-            }
-            // The note ends in Sustain or Idle, where the module holds and asks to sleep.
-            EXPECT_FALSE(inst->sleeps().empty());
-
-            // Whatever the calls, the same output bit for bit and the same statuses.
-            if (reference.empty()) {
-                reference = inst->Output(PinOut);
-                reference_statuses = inst->statuses();
+        // The statuses from the gate's rise on: one per segment.
+        std::vector<uint32_t> clocks;
+        for (const modhost::StatusMessage& m : inst->statuses())
+            if (m.clock >= kGateOn)
+                clocks.push_back(m.clock);
+        ASSERT_EQ(clocks.size(), plan.segments.size()) << testing::PrintToString(inst->statuses());
+        for (size_t k = 0; k < clocks.size(); ++k) {
+            const Segment& seg = plan.segments[k];
+            double want;
+            if (seg.kind == KindGate) {
+                want = seg.length;
             } else {
-                const std::vector<float>& out = inst->Output(PinOut);
-                ASSERT_EQ(out.size(), reference.size());
-                EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin(), [](float a, float b) {
-                    return std::memcmp(&a, &b, sizeof a) == 0;
-                }));
-                EXPECT_EQ(inst->statuses(), reference_statuses);
+                const double start = clocks[k - 1];
+                want = seg.kind == KindHold ? start + seg.length : start + std::max(seg.length - 1.0, 0.0);
             }
+            const double error = static_cast<double>(clocks[k]) - want;
+            worst[seg.kind].Add(error);
+            EXPECT_LE(std::fabs(error), 2.0)
+                << kKindNames[seg.kind] << " of " << seg.length << " samples, status " << k << " at "
+                << clocks[k] << ", settings give " << want;
+        }
+        // The note ends in Sustain or Idle, where the output holds: the module asks to sleep
+        // after its last status (with a Decay that never ended it never did).
+        ASSERT_FALSE(inst->sleeps().empty());
+        EXPECT_GT(inst->sleeps().back().call_start, clocks.back());
+
+        // Whatever the calls, the same output bit for bit and the same statuses.
+        if (reference.empty()) {
+            reference = inst->Output(PinOut);
+            reference_statuses = inst->statuses();
+        } else {
+            const std::vector<float>& out = inst->Output(PinOut);
+            ASSERT_EQ(out.size(), reference.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin(), [](float a, float b) {
+                return std::memcmp(&a, &b, sizeof a) == 0;
+            }));
+            EXPECT_EQ(inst->statuses(), reference_statuses);
         }
     }
     for (int k = 0; k < KindGate; ++k)
