@@ -44,7 +44,7 @@ enum Sent : int32_t {
 //
 // What remains, measured over the controls' ranges (times 0-20 s, ratio 0-2, 8-192 kHz, sustain
 // 0-10 V, calls of 1, 64 and 4096): against seconds × ratio × rate in exact arithmetic, a ramp's
-// last step falls 0.12 samples before to 1.00 after it and a hold ends 0.66 before to 0 after it.
+// last step falls 0.12 samples before to 1.00 after it and a hold ends 0.66 before to 0.001 after.
 // The whole sample is the stage's own rounding (a hold outputs floor(L) samples, a ramp's last step
 // is its ceil(L)-th); the rest is the float products that form L (time × (ratio × rate × 100), at
 // most 2^-23 of it, 0.9 samples at 7.68 million). The doubles add at most 0.01 samples (half an ulp
