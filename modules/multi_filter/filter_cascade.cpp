@@ -73,7 +73,6 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
 
     const float w0 = frequency * omega_factor;   // radians per sample
     const float s = Lerp(tables.sine, kSineTableSize, 100.0f * w0);
-    const float c = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
     float t = 0.0f;
     if (s != 0.0f) {
         t = kHalfLn2 * bandwidth * w0 / s;   // w0 / s corrects the octave bandwidth for the bilinear map
@@ -83,24 +82,71 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     const float h = Lerp(tables.sinh, kSinhTableSize, 10.0f * t);
     const float alpha = s != 0.0f ? s * h : 0.0f;
 
-    float a0, a1, a2;
+    // 1 - cos w0 and 1 + cos w0. The cosine read near the top of the sine table errs by up to 1.2e-5
+    // (linear interpolation where the curve bends most): more than 1 - cos w0 itself below about
+    // 60 Hz at 44.1 kHz, which put the poles of a low lowpass in the wrong place. Below 0.1 rad
+    // (700 Hz at 44.1 kHz) 1 - cos w0 is therefore 2·sin²(w0/2), with the sine of the half angle read
+    // near the table's start, where the interpolation errs in proportion to the value (below 2e-5 of
+    // it); from 0.1 rad on the error of the cosine is under 0.25 % of 1 - cos w0 and the cosine is read
+    // as it always was.
+    double one_minus_c, one_plus_c, c;
+    if (w0 < kHalfAngleLimit) {
+        const double half_sine = Lerp(tables.sine, kSineTableSize, 50.0f * w0);
+        one_minus_c = 2.0 * half_sine * half_sine;
+        one_plus_c = 2.0 - one_minus_c;
+        c = 1.0 - one_minus_c;
+    } else {
+        c = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
+        one_minus_c = 1.0 - c;
+        one_plus_c = 1.0 + c;
+    }
+
+    // The formulas are evaluated in double from the table values and rounded once to float.
+    const double a = alpha;
+    double a0, a1, a2;
     switch (filter_type) {
-    case TypeLowpass: a0 = (1.0f - c) / 2.0f; a1 = 1.0f - c; a2 = (1.0f - c) / 2.0f; break;
-    case TypeHighpass: a0 = (1.0f + c) / 2.0f; a1 = -(1.0f + c); a2 = (1.0f + c) / 2.0f; break;
-    case TypeBandpass: a0 = alpha; a1 = 0.0f; a2 = -alpha; break;
-    case TypeNotch: a0 = 1.0f; a1 = -2.0f * c; a2 = 1.0f; break;
+    case TypeLowpass: a0 = one_minus_c / 2.0; a1 = one_minus_c; a2 = one_minus_c / 2.0; break;
+    case TypeHighpass: a0 = one_plus_c / 2.0; a1 = -one_plus_c; a2 = one_plus_c / 2.0; break;
+    case TypeBandpass: a0 = a; a1 = 0.0; a2 = -a; break;
+    case TypeNotch: a0 = 1.0; a1 = -2.0 * c; a2 = 1.0; break;
     default: return false;   // Custom takes its coefficients from its inputs
     }
-    const float b1 = -2.0f * c;
-    const float b2 = 1.0f - alpha;
-    float g = 1.0f / (1.0f + alpha);
-    if (std::fpclassify(g) == FP_SUBNORMAL || g == 0.0f)
-        g = 0.0f;
-    set.a0 = a0 * g;
-    set.a1 = a1 * g;
-    set.a2 = a2 * g;
-    set.b1 = b1 * g;
-    set.b2 = b2 * g;
+    const float gf = static_cast<float>(1.0 / (1.0 + a));
+    if (std::fpclassify(gf) == FP_SUBNORMAL || gf == 0.0f) {
+        set.a0 = set.a1 = set.a2 = set.b1 = set.b2 = 0.0f;
+        return true;
+    }
+    const double g = 1.0 / (1.0 + a);
+
+    // b2 is held inside (-1, 1). Where a pole comes near z = 1 (or -1) the response there hangs on
+    // 1 + b1 + b2 = 2(1 - cos w0)·g (or 1 - b1 + b2 = 2(1 + cos w0)·g), a small difference of numbers
+    // near 1 and 2. Of b1 rounded to nearest and its two float neighbours, the one that brings this
+    // sum (with the b2 actually stored) nearest to its exact value is kept, and the sum is kept above
+    // 0: the poles stay inside the unit circle however low the frequency or narrow the band.
+    float b2 = static_cast<float>((1.0 - a) * g);
+    const float below_one = 0.99999994f;   // the float just below 1
+    if (b2 > below_one)
+        b2 = below_one;
+    else if (b2 < -below_one)
+        b2 = -below_one;
+    const bool low_half = c > 0.0;
+    const double edge_sum = 2.0 * (low_half ? one_minus_c : one_plus_c) * g;
+    auto edge_error = [&](float b1) { return std::fabs((low_half ? 1.0 + b1 + b2 : 1.0 - b1 + b2) - edge_sum); };
+    float b1 = static_cast<float>(-2.0 * c * g);
+    for (float near : { std::nextafter(b1, -2.0f), std::nextafter(b1, 2.0f) }) {
+        if (edge_error(near) < edge_error(b1))
+            b1 = near;
+    }
+    while (!(1.0 + b1 + b2 > 0.0))
+        b1 = std::nextafter(b1, 2.0f);
+    while (!(1.0 - b1 + b2 > 0.0))
+        b1 = std::nextafter(b1, -2.0f);
+
+    set.a0 = static_cast<float>(a0 * g);
+    set.a1 = filter_type == TypeNotch ? b1 : static_cast<float>(a1 * g);   // the notch's zeros sit on its poles' angle
+    set.a2 = static_cast<float>(a2 * g);
+    set.b1 = b1;
+    set.b2 = b2;
     return true;
 }
 
