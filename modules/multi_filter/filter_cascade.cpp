@@ -137,10 +137,16 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
         if (edge_error(near) < edge_error(b1))
             b1 = near;
     }
-    while (!(1.0 + b1 + b2 > 0.0))
-        b1 = std::nextafter(b1, 2.0f);
-    while (!(1.0 - b1 + b2 > 0.0))
-        b1 = std::nextafter(b1, -2.0f);
+    if (!(1.0 + b1 + b2 > 0.0)) {
+        b1 = static_cast<float>(-1.0 - b2);   // the boundary, then the first float inside it
+        while (!(1.0 + b1 + b2 > 0.0))
+            b1 = std::nextafter(b1, 2.0f);
+    }
+    if (!(1.0 - b1 + b2 > 0.0)) {
+        b1 = static_cast<float>(1.0 + b2);
+        while (!(1.0 - b1 + b2 > 0.0))
+            b1 = std::nextafter(b1, -2.0f);
+    }
 
     set.a0 = static_cast<float>(a0 * g);
     set.a1 = filter_type == TypeNotch ? b1 : static_cast<float>(a1 * g);   // the notch's zeros sit on its poles' angle
