@@ -82,23 +82,37 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     const float h = Lerp(tables.sinh, kSinhTableSize, 10.0f * t);
     const float alpha = s != 0.0f ? s * h : 0.0f;
 
-    // 1 - cos w0 and 1 + cos w0. The cosine read near the top of the sine table errs by up to 1.2e-5
-    // (linear interpolation where the curve bends most): more than 1 - cos w0 itself below about
-    // 60 Hz at 44.1 kHz, which put the poles of a low lowpass in the wrong place. Below 0.1 rad
-    // (700 Hz at 44.1 kHz) 1 - cos w0 is therefore 2·sin²(w0/2), with the sine of the half angle read
-    // near the table's start, where the interpolation errs in proportion to the value (below 2e-5 of
-    // it); from 0.1 rad on the error of the cosine is under 0.25 % of 1 - cos w0 and the cosine is read
-    // as it always was.
-    double one_minus_c, one_plus_c, c;
+    // The cosine read from the table errs by up to 1.25e-5 × |cos w0| (linear interpolation where the
+    // curve bends), more than 1 - cos w0 itself below about 60 Hz at 44.1 kHz: the poles of a low
+    // lowpass sat in the wrong place. The half-angle forms 1 - cos w0 = 2·sin²(w0/2) and
+    // 1 + cos w0 = 2·cos²(w0/2) read the table near a zero of the sine instead, where the interpolation
+    // errs in proportion to the value (1.25e-5 of it, 1.7e-5 in the first step), so they err by at
+    // most 2.5e-5 × (1 ∓ cos w0).
+    //   - The poles (b1) and the notch's zeros take the cosine from whichever errs less: the half-angle
+    //     forms where |cos w0| > 2/3, the table's cosine between.
+    //   - The lowpass and highpass numerators keep the table's cosine from 0.1 rad to pi - 0.1 rad
+    //     (700 Hz to 21.35 kHz at 44.1 kHz), as they always had it, and take the half-angle forms
+    //     nearer the ends, where the table's cosine errs by more than 0.25 % of 1 ∓ cos w0.
+    const float table_cosine = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
+    const double half_sine = Lerp(tables.sine, kSineTableSize, 50.0f * w0);
+    const double half_cosine = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 50.0f * w0);
+    const double low_form = 2.0 * half_sine * half_sine;        // 1 - cos w0
+    const double high_form = 2.0 * half_cosine * half_cosine;   // 1 + cos w0
+    double c;
+    if (table_cosine > 2.0f / 3.0f)
+        c = 1.0 - low_form;
+    else if (table_cosine < -2.0f / 3.0f)
+        c = high_form - 1.0;
+    else
+        c = table_cosine;
+    double one_minus_c = 1.0 - static_cast<double>(table_cosine);
+    double one_plus_c = 1.0 + static_cast<double>(table_cosine);
     if (w0 < kHalfAngleLimit) {
-        const double half_sine = Lerp(tables.sine, kSineTableSize, 50.0f * w0);
-        one_minus_c = 2.0 * half_sine * half_sine;
-        one_plus_c = 2.0 - one_minus_c;
-        c = 1.0 - one_minus_c;
-    } else {
-        c = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
-        one_minus_c = 1.0 - c;
-        one_plus_c = 1.0 + c;
+        one_minus_c = low_form;
+        one_plus_c = 2.0 - low_form;
+    } else if (w0 > kPi - kHalfAngleLimit) {
+        one_plus_c = high_form;
+        one_minus_c = 2.0 - high_form;
     }
 
     // The formulas are evaluated in double from the table values and rounded once to float.
@@ -130,7 +144,7 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     else if (b2 < -below_one)
         b2 = -below_one;
     const bool low_half = c > 0.0;
-    const double edge_sum = 2.0 * (low_half ? one_minus_c : one_plus_c) * g;
+    const double edge_sum = 2.0 * (low_half ? 1.0 - c : 1.0 + c) * g;
     auto edge_error = [&](float b1) { return std::fabs((low_half ? 1.0 + b1 + b2 : 1.0 - b1 + b2) - edge_sum); };
     float b1 = static_cast<float>(-2.0 * c * g);
     for (float near : { std::nextafter(b1, -2.0f), std::nextafter(b1, 2.0f) }) {

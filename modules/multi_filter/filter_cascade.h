@@ -20,7 +20,9 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kQuarterTurnSteps = 157.079632679489661923f;   // 50π: π/2 in steps of 0.01 rad
 constexpr float kHalfLn2 = 0.346573590279972654709f;           // ln(2) / 2
 constexpr float kSinhArgumentLimit = 85.0f;                    // 870 / 10 - 2
-constexpr float kHalfAngleLimit = 0.1f;   // below this w0, 1 - cos w0 comes from the sine of w0 / 2
+constexpr float kPi = 3.14159265358979323846f;
+// Nearer than this to 0 or pi, the lowpass and highpass numerators take 1 ∓ cos w0 from the half angle.
+constexpr float kHalfAngleLimit = 0.1f;
 
 enum FilterType { TypeLowpass = 0, TypeHighpass, TypeBandpass, TypeNotch, TypeCustom };
 

@@ -45,10 +45,13 @@ def lerp(table, x):
 
 
 def table_coefficients(kind, hz, octaves, rate=RATE):
-    """The plug-in's design: sine and sinh from the tables in single precision; 1 - cos w0 from the
-    half-angle sine below 0.1 rad, from the table's cosine above; the formulas in double, each
-    coefficient rounded once; b2 held inside (-1, 1) and b1 the float next to -2c·g that brings
-    1 + b1 + b2 (or 1 - b1 + b2 in the upper half) nearest to 2(1 - c)·g (or 2(1 + c)·g), kept above 0."""
+    """The plug-in's design: sine, cosine and sinh from the tables in single precision. The poles and
+    the notch's zeros take cos w0 from the half-angle forms (1 - 2 sin²(w0/2), 2 cos²(w0/2) - 1) where
+    the table's cosine is beyond ±2/3, from the table's cosine between; the LP and HP numerators take
+    1 ∓ cos w0 from the table's cosine, and from the half-angle forms within 0.1 rad of 0 and pi. The
+    formulas run in double, each coefficient rounded once; b2 is held inside (-1, 1) and b1 is the float
+    next to -2c·g that brings 1 + b1 + b2 (1 - b1 + b2 where c < 0) nearest to 2(1 - c)·g (2(1 + c)·g),
+    kept above 0."""
     nyquist = f32(0.5) * f32(rate)
     hz, octaves = f32(hz), f32(octaves)
     assert 0 < hz < nyquist and 0 < octaves <= 20
@@ -56,20 +59,25 @@ def table_coefficients(kind, hz, octaves, rate=RATE):
     s = lerp(SINE, f32(f32(100) * w0))
     t = min(f32(f32(f32(f32(np.log(2) / 2) * octaves) * w0) / s), f32(85))
     alpha = float(f32(s * lerp(SINH, f32(f32(10) * t))))
+    table_cosine = lerp(SINE, f32(f32(50 * np.pi) + f32(f32(100) * w0)))
+    half_sine = float(lerp(SINE, f32(f32(50) * w0)))
+    half_cosine = float(lerp(SINE, f32(f32(50 * np.pi) + f32(f32(50) * w0))))
+    low_form, high_form = 2.0 * half_sine * half_sine, 2.0 * half_cosine * half_cosine
+    two_thirds = f32(f32(2) / f32(3))
+    c = 1.0 - low_form if table_cosine > two_thirds else (
+        high_form - 1.0 if table_cosine < -two_thirds else float(table_cosine))
+    one_minus_c, one_plus_c = 1.0 - float(table_cosine), 1.0 + float(table_cosine)
     if w0 < f32(0.1):
-        half_sine = float(lerp(SINE, f32(f32(50) * w0)))
-        one_minus_c = 2.0 * half_sine * half_sine
-        one_plus_c, c = 2.0 - one_minus_c, 1.0 - one_minus_c
-    else:
-        c = float(lerp(SINE, f32(f32(50 * np.pi) + f32(f32(100) * w0))))
-        one_minus_c, one_plus_c = 1.0 - c, 1.0 + c
+        one_minus_c, one_plus_c = low_form, 2.0 - low_form
+    elif w0 > f32(f32(np.pi) - f32(0.1)):
+        one_minus_c, one_plus_c = 2.0 - high_form, high_form
     feed = {"LP": [one_minus_c / 2, one_minus_c, one_minus_c / 2], "HP": [one_plus_c / 2, -one_plus_c, one_plus_c / 2],
             "BP": [alpha, 0.0, -alpha], "Notch": [1.0, -2 * c, 1.0]}[kind]
     g = 1.0 / (1.0 + alpha)
     below_one = float(np.nextafter(f32(1), f32(0)))
     b2 = min(max(float(f32((1.0 - alpha) * g)), -below_one), below_one)
     low_half = c > 0
-    edge = 2.0 * (one_minus_c if low_half else one_plus_c) * g
+    edge = 2.0 * ((1.0 - c) if low_half else (1.0 + c)) * g
     error = lambda b1: abs((1.0 + b1 + b2 if low_half else 1.0 - b1 + b2) - edge)
     b1 = f32(-2.0 * c * g)
     b1 = float(min([np.nextafter(b1, f32(-2)), b1, np.nextafter(b1, f32(2))], key=lambda v: (error(float(v)), v != b1)))
@@ -87,25 +95,31 @@ def table_coefficients(kind, hz, octaves, rate=RATE):
     return coefficients
 
 
-def cookbook(kind, s, c, h):
-    """The normalised cookbook biquad from the sine and cosine of w0 and the sinh term, in double."""
+def cookbook(kind, s, c, h, c_poles=None):
+    """The normalised cookbook biquad from the sine and cosine of w0 and the sinh term, in double;
+    `c_poles` (default c) is the cosine of the poles and of the notch's zeros, c that of the lowpass
+    and highpass numerators."""
     alpha = s * h
+    cp = c if c_poles is None else c_poles
     b = {"LP": [(1 - c) / 2, 1 - c, (1 - c) / 2], "HP": [(1 + c) / 2, -(1 + c), (1 + c) / 2],
-         "BP": [alpha, 0, -alpha], "Notch": [1, -2 * c, 1]}[kind]
-    a = [1 + alpha, -2 * c, 1 - alpha]
+         "BP": [alpha, 0, -alpha], "Notch": [1, -2 * cp, 1]}[kind]
+    a = [1 + alpha, -2 * cp, 1 - alpha]
     return np.array(b) / a[0], np.array(a) / a[0]
 
 
 def ideal_terms(hz, octaves, rate=RATE):
     """Exact sin w0, cos w0 and sinh(ln2/2 · BW · w0 / sin w0), with the largest error that linear
     interpolation in the plug-in's tables can leave in each: step² / 8 × the largest second derivative
-    over the step (sin: 0.01 rad, sinh: 0.1)."""
+    over the step (sin: 0.01 rad, sinh: 0.1); for the cosine, that of the table's cosine (the
+    numerators) and that of the cosine of the poles (from the half-angle forms where |cos w0| > 2/3:
+    2.5e-5 × (1 - |cos w0|), with the first step's 1.7e-5)."""
     w0 = 2 * np.pi * hz / rate
     s, c = np.sin(w0), np.cos(w0)
     x = np.log(2) / 2 * octaves * w0 / s
     h = np.sinh(x)
+    poles = 2 * 1.7e-5 * (1 - abs(c)) if abs(c) > 2 / 3 else 0.01 ** 2 / 8
     return (s, c, h), (0.01 ** 2 / 8 * abs(np.sin(w0 + 0.01)), 0.01 ** 2 / 8 * 1.0,
-                       0.1 ** 2 / 8 * np.sinh(np.ceil(x * 10) / 10))
+                       0.1 ** 2 / 8 * np.sinh(np.ceil(x * 10) / 10), poles)
 
 
 def sos(coefficients, stages):
@@ -200,7 +214,7 @@ STEADY_CASES = [
     # The lowest centres of the goal: 20 Hz at 44.1 and 48 kHz, 40 Hz at 96 kHz.
     (44100, "LP", 20, 1, 4, [10, 20, 55]),   # 55 Hz at 5 V: 2.3 mV from the exact cascade
     (44100, "LP", 20, 1, 2, [80]),
-    (44100, "LP", 20, 0.5, 2, None), (44100, "LP", 20, 20, 8, [10, 20, 80]), (44100, "HP", 20, 0.5, 8, [14, 20, 40]),
+    (44100, "LP", 20, 0.5, 2, None), (44100, "LP", 20, 20, 8, [10, 20, 80]), (44100, "HP", 20, 0.5, 8, [10, 14, 20, 40]),
     (44100, "HP", 20, 3, 2, None), (44100, "BP", 20, 0.5, 2, None), (44100, "BP", 20, 3, 8, None),
     (44100, "Notch", 20, 1, 2, None), (44100, "Notch", 20, 3, 8, [10, 14, 28, 40]),
     (48000, "LP", 20, 0.5, 8, None), (48000, "HP", 20, 2, 4, None), (48000, "BP", 20, 1, 8, None),
@@ -215,10 +229,27 @@ STEADY_CASES = [
     (96000, "LP", 43200, 5, 8, [21600, 43200]), (96000, "BP", 1000, 0.5, 8, None),
     # Below the goal's range: stable, and below -80 dB where the exact cascade is.
     (96000, "LP", 15, 2, 8, [40]),           # amplified 40 Hz 47 times while the cosine came from the table
-    (44100, "LP", 8, 1, 4, [20, 40]), (48000, "BP", 10, 0.3, 8, [20, 40]),
+    (44100, "LP", 8, 1, 4, [20, 40]), (44100, "LP", 5, 0.5, 8, [20, 40]), (96000, "LP", 2, 1, 8, [20]),
+    (48000, "BP", 10, 0.3, 8, [20, 40]),
     (44100, "LP", 0.000001, 1, 2, [20]), (96000, "HP", 10, 1, 8, [20, 40]),
 ]
 STEADY_AMP = 5.0   # volts
+
+
+def grid_cases():
+    """A systematic sweep besides the hand-picked cases: at each rate seven centres from the lowest of
+    the goal to 0.45 × the rate, each type at each, with bandwidths from 0.5 to 20 octaves and 2 to 8
+    stages taken in turn; tones at f0 / 2, f0 and 1.5·f0 (those below 0.48 × the rate)."""
+    settings = [(0.5, 2), (1, 8), (2, 4), (5, 3), (20, 6), (0.7, 5), (3, 7), (1.5, 2), (0.5, 4)]
+    cases = []
+    for rate in (44100, 48000, 96000):
+        low = 40.0 if rate == 96000 else 20.0
+        for i, hz in enumerate([low, 1.5 * low, 3 * low, 10 * low, 0.02 * rate, 0.1 * rate, 0.45 * rate]):
+            for j, kind in enumerate(["LP", "HP", "BP", "Notch"]):
+                octaves, stages = settings[(i + 2 * j) % len(settings)]
+                tones = [t for t in (hz / 2, hz, 1.5 * hz) if t < 0.48 * rate]
+                cases.append((rate, kind, hz, octaves, stages, tones))
+    return cases
 
 
 def exact_cascade(kind, hz, octaves, rate):
@@ -240,10 +271,9 @@ def settling(kind, hz, octaves, stages, rate, window):
     longest = 0.0
     for p in np.roots(a):
         tau = -1.0 / np.log(abs(p))
-        if abs(p.imag) > 1e-12 or tau * 0.2 > window / 5:   # oscillating, or not smooth over the window
-            if abs(p.imag) <= 1e-12 and window / tau < 0.2:
-                continue
-            longest = max(longest, tau)
+        if abs(p.imag) <= 1e-12 and tau > 5 * window:
+            continue   # a slow real pole: a smooth drift over the window, fitted away
+        longest = max(longest, tau)
     n = 1.0
     while longest > 0 and (n ** (stages - 1)) / np.math.factorial(stages - 1) * np.exp(-n) > 1e-13:
         n += 0.5
@@ -264,15 +294,20 @@ def steady_gain(y, tone, rate, window):
 
 def steady_sines(modhost, plugins):
     runs = []
-    for rate, kind, hz, octaves, stages, tones in STEADY_CASES:
+    for rate, kind, hz, octaves, stages, tones in STEADY_CASES + grid_cases():
         for tone in tones or [hz / 2, hz, 2 * hz]:
-            window = int(max(8 * rate / tone, 8192))
+            window = int(round(max(16, 8192 * tone / rate)) * rate / tone)   # whole periods
+            settle = settling(kind, hz, octaves, stages, rate, window)
             runs.append(dict(rate=rate, kind=kind, hz=hz, octaves=octaves, stages=stages, tone=tone, window=window,
-                             settle=settling(kind, hz, octaves, stages, rate, window)))
+                             frames=settle + window))
+    # One render per rate and length class, so that short cases do not run as long as the longest.
+    for r in runs:
+        r["group"] = (r["rate"], int(np.ceil(np.log2(r["frames"]))))
     worst = {}
-    for rate in sorted({r["rate"] for r in runs}):
-        group = [r for r in runs if r["rate"] == rate]
-        frames = max(r["settle"] + r["window"] for r in group)
+    for key in sorted({r["group"] for r in runs}):
+        group = [r for r in runs if r["group"] == key]
+        rate = key[0]
+        frames = max(r["frames"] for r in group)
         instances = []
         for i, r in enumerate(group):
             instances.append({"name": "f%d" % i, "plugin": "multi_filter",
@@ -354,7 +389,7 @@ def main():
     # corner of the box (s ± es, c ± ec, h ± eh), widened by a fifth, plus a floor of 5e-6 for the
     # single-precision outputs that each stage stores (it shows in the stopbands, e.g. HP at 20 Hz).
     freqs = np.geomspace(20, 20000, 400)
-    (s, c, h), (es, ec, eh) = ideal_terms(1000.0, 3.0)
+    (s, c, h), (es, ec, eh, ecp) = ideal_terms(1000.0, 3.0)
     for kind in four_digits:
         inst = {"name": "mf", "plugin": "multi_filter", "pins": {"Filter Type": kind, "Filter Stages": 2},
                 "signals": {"Input": {"shape": "impulse", "amp": 10}}}
@@ -365,9 +400,11 @@ def main():
         bound = np.zeros(len(freqs))
         for ds in (-es, es):
             for dc in (-ec, ec):
-                for dh in (-eh, eh):
-                    corner = signal.freqz(*cookbook(kind, s + ds, c + dc, h + dh), worN=freqs, fs=RATE)[1] ** 2
-                    bound = np.maximum(bound, np.abs(np.abs(corner) - np.abs(ideal)))
+                for dcp in (-ecp, ecp):
+                    for dh in (-eh, eh):
+                        corner = signal.freqz(*cookbook(kind, s + ds, c + dc, h + dh, c + dcp), worN=freqs,
+                                              fs=RATE)[1] ** 2
+                        bound = np.maximum(bound, np.abs(np.abs(corner) - np.abs(ideal)))
         deviation = np.abs(np.abs(response) - np.abs(ideal))
         audible = np.abs(ideal) > 10 ** (-60 / 20)
         db = float(np.max(np.abs(20 * np.log10(np.abs(response[audible]) / np.abs(ideal[audible])))))
