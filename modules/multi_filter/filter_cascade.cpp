@@ -59,6 +59,23 @@ float VoltsToBandwidth(float bandwidth_sample)
     return v > 0.0f ? 22.0f / v - 2.0f : 20.0f;       // 0 V: 20 octaves, 1 V: 9, 10 V: none
 }
 
+namespace {
+
+// The float next to x toward +infinity (up) or -infinity, for finite x; an inline step of the bits
+// (the library's nextafter is a call).
+float FloatStep(float x, bool up)
+{
+    if (x == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += (x > 0.0f) == up ? 1u : static_cast<uint32_t>(-1);
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+}  // namespace
+
 bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float nyquist, float omega_factor,
                         CoefficientSet& set)
 {
@@ -125,12 +142,12 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     case TypeNotch: a0 = 1.0; a1 = -2.0 * c; a2 = 1.0; break;
     default: return false;   // Custom takes its coefficients from its inputs
     }
-    const float gf = static_cast<float>(1.0 / (1.0 + a));
+    const double g = 1.0 / (1.0 + a);
+    const float gf = static_cast<float>(g);
     if (std::fpclassify(gf) == FP_SUBNORMAL || gf == 0.0f) {
         set.a0 = set.a1 = set.a2 = set.b1 = set.b2 = 0.0f;
         return true;
     }
-    const double g = 1.0 / (1.0 + a);
 
     // b2 is held inside (-1, 1). Where a pole comes near z = 1 (or -1) the response there hangs on
     // 1 + b1 + b2 = 2(1 - cos w0)·g (or 1 - b1 + b2 = 2(1 + cos w0)·g), a small difference of numbers
@@ -147,19 +164,19 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     const double edge_sum = 2.0 * (low_half ? 1.0 - c : 1.0 + c) * g;
     auto edge_error = [&](float b1) { return std::fabs((low_half ? 1.0 + b1 + b2 : 1.0 - b1 + b2) - edge_sum); };
     float b1 = static_cast<float>(-2.0 * c * g);
-    for (float near : { std::nextafter(b1, -2.0f), std::nextafter(b1, 2.0f) }) {
+    for (float near : { FloatStep(b1, false), FloatStep(b1, true) }) {
         if (edge_error(near) < edge_error(b1))
             b1 = near;
     }
     if (!(1.0 + b1 + b2 > 0.0)) {
         b1 = static_cast<float>(-1.0 - b2);   // the boundary, then the first float inside it
         while (!(1.0 + b1 + b2 > 0.0))
-            b1 = std::nextafter(b1, 2.0f);
+            b1 = FloatStep(b1, true);
     }
     if (!(1.0 - b1 + b2 > 0.0)) {
         b1 = static_cast<float>(1.0 + b2);
         while (!(1.0 - b1 + b2 > 0.0))
-            b1 = std::nextafter(b1, -2.0f);
+            b1 = FloatStep(b1, false);
     }
 
     set.a0 = static_cast<float>(a0 * g);
