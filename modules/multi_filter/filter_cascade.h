@@ -58,8 +58,9 @@ struct CascadeState {
 };
 
 // The cookbook lowpass, highpass, bandpass (0 dB peak) or notch for `filter_type`, with sine, cosine and
-// sinh from the tables. Frequency and bandwidth are clamped first. Custom and unknown types leave the
-// set untouched (returns false).
+// sinh from the tables (near cos w0 = ±1 the cosine from the sine of the half angle), evaluated in
+// double and rounded once; the poles stay inside the unit circle. Frequency and bandwidth are clamped
+// first. Custom and unknown types leave the set untouched (returns false).
 bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float nyquist, float omega_factor,
                         CoefficientSet& set);
 
