@@ -17,6 +17,7 @@ Usage: scipy_oracle.py MODHOST PLUGIN_DIR
 """
 import csv
 import json
+import math
 import os
 import subprocess
 import sys
@@ -275,7 +276,7 @@ def settling(kind, hz, octaves, stages, rate, window):
             continue   # a slow real pole: a smooth drift over the window, fitted away
         longest = max(longest, tau)
     n = 1.0
-    while longest > 0 and (n ** (stages - 1)) / np.math.factorial(stages - 1) * np.exp(-n) > 1e-13:
+    while longest > 0 and (n ** (stages - 1)) / math.factorial(stages - 1) * np.exp(-n) > 1e-13:
         n += 0.5
     return int(n * longest)
 
@@ -339,14 +340,15 @@ def steady_sines(modhost, plugins):
                 error = abs(measured - exact)
                 check(error <= 0.5 * n + allowance, "%s; %.3f dB per stage%s" % (
                     what, error / n, " (the rounded design errs by %.3f)" % (allowance / n) if allowance else ""))
-                if r["octaves"] >= 0.5 and not allowance:
-                    key = (rate, r["kind"])
-                    worst[key] = max(worst.get(key, 0.0), error / n)
+                in_goal = r["octaves"] >= 0.5 and r["hz"] >= (40 if rate == 96000 else 20)
+                if in_goal and not allowance:
+                    worst[(rate, r["kind"])] = max(worst.get((rate, r["kind"]), 0.0), error / n)
             else:
                 limit = max(-80.0, max(variants) + 0.5 * n)
                 check(measured <= limit and np.all(np.isfinite(y)), "%s; below %.0f dB" % (what, limit))
-    for key in sorted(worst):
-        print("worst error per stage at %g kHz, %s: %.3f dB" % (key[0] / 1000, key[1], worst[key]))
+    for rate, kind in sorted(worst):
+        print("worst error per stage at %g kHz, %s: %.3f dB (centres and bandwidths of the goal)" % (
+            rate / 1000, kind, worst[(rate, kind)]))
 
 
 def main():
