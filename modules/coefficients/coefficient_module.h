@@ -1,12 +1,16 @@
 // What the two biquad coefficient calculators share: the pins, the update cycle, the output status and
-// the sleep countdown. A calculator supplies its formulas, its cycle length and its rate factor:
+// the sleep countdown. A calculator supplies its names, its choice pin, its formulas, its cycle length
+// and its rate factor:
 //
 //   class Module : public CoefficientModule<Module> {
+//       static constexpr const char* kName = "RBJ_Coefficients";   // and kId, kAbout: the module's texts
+//       static constexpr const char* kChoiceName = "Filter Type";              // pin 8
+//       static constexpr const char* kChoiceDefault = "0";
+//       static constexpr const char* kChoiceList = "Lowpass,Highpass,Bandpass";
 //       static const int kUpdateCycle = 5;             // recompute on one sample in every 5
 //       static constexpr float kRateNumerator = 1.0f;  // rate_factor = kRateNumerator / sample rate
-//       void ComputeCoefficients(float cutoff, float q);
 //       void* ChoiceVariable();                        // the member bound to pin 8
-//       static const char* ChoicePinName(); static const char* ChoiceList(); ...
+//       void ComputeCoefficients(float cutoff, float q);
 //   };
 #pragma once
 
