@@ -96,6 +96,8 @@ void HostCore::Create()
         std::memset(&pp, 0, sizeof(pp));
         Dispatch(OpDescribePin, i, 0, &pp);
         pins_[static_cast<size_t>(i)].variable = pp.variable;
+        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio)
+            bound_.push_back(i);
     }
 }
 
@@ -151,31 +153,9 @@ bool HostCore::connected(int pin) const
     return pin >= 0 && pin < pin_count() && pins_[static_cast<size_t>(pin)].connected;
 }
 
-void HostCore::SetBuffer(int pin, float* buffer)
-{
-    if (pin < 0 || pin >= pin_count())
-        throw Error("no pin " + std::to_string(pin));
-    pins_[static_cast<size_t>(pin)].buffer = buffer;
-}
-
-float* HostCore::buffer(int pin)
-{
-    if (pin < 0 || pin >= pin_count())
-        throw Error("no pin " + std::to_string(pin));
-    PinState& p = pins_[static_cast<size_t>(pin)];
-    return p.buffer ? p.buffer : p.own.data();
-}
+void HostCore::NoPin(int pin) const { throw Error("no pin " + std::to_string(pin)); }
 
 void HostCore::SetHonourSleep(bool honour) { honour_sleep_ = honour; }
-
-void HostCore::Bind()
-{
-    for (int i = 0; i < described_; ++i) {
-        PinState& p = pins_[static_cast<size_t>(i)];
-        if (info().pins[static_cast<size_t>(i)].datatype == TypeAudio && p.variable)
-            *static_cast<float**>(p.variable) = p.buffer ? p.buffer : p.own.data();
-    }
-}
 
 // --- opening ----------------------------------------------------------------------------------------------
 

@@ -74,12 +74,14 @@ public:
     void SetBlockSize(int block_size);            // OpSetBlockSize; before Open; sizes the core's buffers
     void SetReportedPinCount(int count);          // what HostGetPinCount answers
     void SetConnected(int pin, bool connected);   // what HostIsPinConnected answers (default: not)
-    void SetBuffer(int pin, float* buffer);       // the client's buffer for a pin (null: the core's own);
-                                                  // it may change between calls (before FinishCall)
+    void SetBuffer(int pin, float* buffer)        // the client's buffer for a pin (null: the core's own);
+    {                                             // it may change between calls (before FinishCall)
+        Checked(pin).buffer = buffer;
+    }
     void SetHonourSleep(bool honour);             // false: keep calling after HostSleep (default true)
     int block_size() const { return block_size_; }
     bool connected(int pin) const;
-    float* buffer(int pin);                       // the buffer the module sees for a pin
+    float* buffer(int pin) { return Checked(pin).Buffer(); }   // the buffer the module sees for a pin
 
     // --- 3. opening ---------------------------------------------------------------------------------
     // OpOpen with the host clock at `clock` (again, for a re-open), then every input's initial event.
@@ -144,15 +146,30 @@ private:
         std::vector<float> own;     // the core's buffer
         float* buffer = nullptr;    // the client's, if set
         bool connected = false;
+        float* Buffer() { return buffer ? buffer : own.data(); }
     };
+    PinState& Checked(int pin)
+    {
+        if (pin < 0 || pin >= pin_count())
+            NoPin(pin);
+        return pins_[static_cast<size_t>(pin)];
+    }
+    [[noreturn]] void NoPin(int pin) const;
+    void Bind()
+    {
+        for (int i : bound_) {
+            PinState& p = pins_[static_cast<size_t>(i)];
+            *static_cast<float**>(p.variable) = p.Buffer();
+        }
+    }
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
     static HostCore* Route(ModuleRecord* record);
-    void Bind();
     void Process();
 
     std::shared_ptr<Library> library_;
     ModuleRecord* record_ = nullptr;
     std::vector<PinState> pins_;
+    std::vector<int> bound_;   // the audio pins described with a module variable
     int described_ = 0;
     int reported_pins_ = -1;
     int block_size_ = 1024;
