@@ -1,13 +1,20 @@
 // The list of checks, and the tally a run keeps of them.
+//
+// The core checks are counted by the guarded host and the suites every module runs. A check of one kind
+// of module (the envelope's stage timing, a filter's response) lives in its own file and registers its
+// column there; it applies to the modules whose rules file has a section of the check's name.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace modhost::validate {
 
-enum Check {
+using Check = int;
+
+enum CoreCheck : int {
     CheckCrash,      // crash, sanitizer report, or a session that never ends
     CheckHang,       // a call slower than 100 × the median per sample
     CheckBuffers,    // guard zones, unwritten samples, inputs changed
@@ -20,10 +27,16 @@ enum Check {
     CheckStatus,     // StatusStatic on an output, a status for an input, or a status at a wrong clock
     CheckInstances,  // the last of 64 interleaved instances differs from a lone one
     CheckLeak,       // heap blocks left behind by open/close cycles
-    CheckCount
+    kCoreCheckCount
 };
 
-extern const char* const kCheckNames[CheckCount];
+// Adds a check's column (after the core ones, in the order of registration) and lets rules files carry
+// a section of that name. Call it from a static initialiser of the check's file.
+Check RegisterCheck(const char* name);
+int CheckCount();
+const char* CheckName(Check c);
+// A check that counts on every module (the core ones) or only where the module's rules ask for it.
+bool CheckIsCore(Check c);
 
 // What the run exercised, so that a clean table can be told from a run that never got there.
 struct Coverage {
@@ -33,9 +46,10 @@ struct Coverage {
 struct Tally {
     Coverage seen;
     std::string where;   // the session or scenario that is running, for the notes
-    long count[CheckCount] = {};
-    long permitted[CheckCount] = {};
-    int notes[CheckCount] = {};
+    std::vector<long> count = std::vector<long>(static_cast<size_t>(CheckCount()));
+    std::vector<long> permitted = std::vector<long>(static_cast<size_t>(CheckCount()));
+    std::vector<int> notes = std::vector<int>(static_cast<size_t>(CheckCount()));
+    std::vector<char> ran = std::vector<char>(static_cast<size_t>(CheckCount()));   // for the report's "-"
     std::string name;
 
     void Fail(Check c, const char* fmt, ...)
@@ -48,7 +62,7 @@ struct Tally {
         va_start(args, fmt);
         std::vsnprintf(text, sizeof(text), fmt, args);
         va_end(args);
-        std::printf("  %s: %s: %s: %s\n", name.c_str(), kCheckNames[c], where.c_str(), text);
+        std::printf("  %s: %s: %s: %s\n", name.c_str(), CheckName(c), where.c_str(), text);
         std::fflush(stdout);
     }
 };

@@ -10,6 +10,10 @@
 
 namespace modhost::validate {
 
+namespace {
+const bool registered = RegisterSuite("cutting", 20, [](Runner& r) { r.Cutting(); });
+}  // namespace
+
 void Runner::Cutting()
 {
     for (int s = 0; s < tier.cut_scenarios; ++s) {
@@ -20,12 +24,12 @@ void Runner::Cutting()
         const int frames = rng.Int(tier.cut_frames / 4, tier.cut_frames);
         // Inputs read once per call are held between events; the listed ones may vary per sample.
         auto varies = [&](int pin) {
-            for (const char* name : model.rules.cut_varying)
+            for (const std::string& name : model.rules.cut_varying)
                 if (model.Find(name) == pin) return true;
             return false;
         };
         auto in_range = [&](int pin) {
-            for (const char* name : model.rules.cut_in_range)
+            for (const std::string& name : model.rules.cut_in_range)
                 if (model.Find(name) == pin) return true;
             return false;
         };
@@ -102,7 +106,7 @@ void Runner::CompareAsleep(int s, float rate, int frames, const std::vector<Chan
                 if (tally.notes[CheckSleep]++ < 3)
                     std::printf("  %s: sleep (known: %s): scenario %d, block %d, \"%s\" at sample %d holds "
                                 "%.9g asleep, %.9g awake\n",
-                                tally.name.c_str(), model.rules.known_unsettled, s, block,
+                                tally.name.c_str(), model.rules.known_unsettled.c_str(), s, block,
                                 model.pins[static_cast<size_t>(model.outputs[o])].name.c_str(), k,
                                 static_cast<double>(b), static_cast<double>(a));
                 return;

@@ -7,6 +7,10 @@
 
 namespace modhost::validate {
 
+namespace {
+const bool registered = RegisterSuite("cycles", 40, [](Runner& r) { r.Cycles(); });
+}  // namespace
+
 // Open, a few calls, close: every heap block the module takes in a cycle must come back (the first
 // cycle may build what the library keeps for good).
 void Runner::Cycles()

@@ -90,7 +90,7 @@ void DrawConnections(Rng& rng, const ModuleModel& m, Driver& d)
         const auto& set = rng.Pick(m.rules.connection_sets);
         for (int o : m.outputs) {
             on[static_cast<size_t>(o)] = false;
-            for (const char* name : set)
+            for (const std::string& name : set)
                 if (m.Find(name) == o) on[static_cast<size_t>(o)] = true;
         }
     } else if (rng.Chance(0.5)) {

@@ -7,6 +7,10 @@
 
 namespace modhost::validate {
 
+namespace {
+const bool registered = RegisterSuite("hangs", 90, [](Runner& r) { r.Hangs(); });
+}  // namespace
+
 void Runner::Hangs()
 {
     if (timings.empty())

@@ -8,6 +8,10 @@
 
 namespace modhost::validate {
 
+namespace {
+const bool registered = RegisterSuite("instances", 30, [](Runner& r) { r.Instances(); });
+}  // namespace
+
 // 64 instances opened at different rates and called interleaved; the last one opened must match a
 // lone instance at its rate, sample for sample. The others keep their lists at the defaults, so that
 // library-wide state that instances share by design (random seeds) is left to the last one.

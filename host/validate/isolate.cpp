@@ -1,5 +1,6 @@
 #include "host/validate/isolate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,20 +36,28 @@ void Runner::Progress(const char* what, int n)
 #endif
 }
 
-void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& tally, const std::string& name)
+void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& tally, const std::string& name,
+               const std::vector<std::string>& rules_search)
 {
     Runner r;
     r.tally.name = name;
     r.lib = Library::Load(path);
-    r.model = MakeModel(r.lib->info());
+    const Rules rules = FindRules(r.lib->info().id, path, rules_search);
+    if (!rules.file.empty())
+        std::printf("  %s: rules for \"%s\" from %s\n", name.c_str(), rules.id.c_str(), rules.file.c_str());
+    else
+        std::printf("  %s: no rules file for \"%s\": the strict defaults\n", name.c_str(), rules.id.c_str());
+    r.model = MakeModel(r.lib->info(), rules);
     r.tier = tier;
     r.seed = Mix(seed, HashText(name));
-    r.Sessions();
-    if (tier.only_session < 0) {
-        r.Cutting();
-        r.Instances();
-        r.Cycles();
-        r.Hangs();
+    for (Check c = 0; c < CheckCount(); ++c)
+        r.tally.ran[static_cast<size_t>(c)] = CheckIsCore(c);
+    for (const Suite& s : Suites()) {
+        if (tier.only_session >= 0 && std::string(s.name) != "sessions")
+            continue;
+        if (!tier.suites.empty() && std::find(tier.suites.begin(), tier.suites.end(), s.name) == tier.suites.end())
+            continue;
+        s.run(r);
     }
     tally = r.tally;
     const Coverage& c = tally.seen;
@@ -66,10 +75,13 @@ std::string BaseName(const std::string& path)
     return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool fork_child)
+Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool fork_child,
+                  const std::vector<std::string>& rules_search)
 {
     Outcome out;
     out.name = BaseName(path);
+    for (Check c = 0; c < CheckCount(); ++c)
+        out.ran[static_cast<size_t>(c)] = CheckIsCore(c);   // until the run says otherwise
     const auto t0 = std::chrono::steady_clock::now();
 #if !defined(_WIN32)
     if (fork_child) {
@@ -87,15 +99,17 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
             Tally tally;
             int rc = 0;
             try {
-                RunChecks(path, tier, seed, tally, out.name);
+                RunChecks(path, tier, seed, tally, out.name, rules_search);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "modhost: %s\n", e.what());
                 rc = 2;
+                const std::string line = std::string("error ") + e.what() + "\n";
+                if (write(g_report_fd, line.data(), line.size()) < 0) {
+                }
             }
             std::string text;
-            for (int c = 0; c < CheckCount && rc == 0; ++c)
+            for (Check c = 0; c < CheckCount() && rc == 0; ++c)
                 text += "result " + std::to_string(c) + " " + std::to_string(tally.count[c]) + " " +
-                        std::to_string(tally.permitted[c]) + "\n";
+                        std::to_string(tally.permitted[c]) + " " + std::to_string(int(tally.ran[c])) + "\n";
             if (rc == 0)
                 text += "done\n";
             if (write(g_report_fd, text.data(), text.size()) < 0) {
@@ -113,21 +127,24 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        std::string last_at;
+        std::string last_at, error;
         bool done = false;
         size_t start = 0;
         while (start < got.size()) {
             size_t nl = got.find('\n', start);
             std::string line = got.substr(start, nl - start);
             start = nl == std::string::npos ? got.size() : nl + 1;
-            int c;
+            int c, ran;
             long count, permitted;
             if (line.compare(0, 3, "at ") == 0)
                 last_at = line.substr(3);
-            else if (std::sscanf(line.c_str(), "result %d %ld %ld", &c, &count, &permitted) == 3 && c >= 0 &&
-                     c < CheckCount) {
-                out.count[c] = count;
-                out.permitted[c] = permitted;
+            else if (line.compare(0, 6, "error ") == 0)
+                error = line.substr(6);
+            else if (std::sscanf(line.c_str(), "result %d %ld %ld %d", &c, &count, &permitted, &ran) == 4 && c >= 0 &&
+                     c < CheckCount()) {
+                out.count[static_cast<size_t>(c)] = count;
+                out.permitted[static_cast<size_t>(c)] = permitted;
+                out.ran[static_cast<size_t>(c)] = static_cast<char>(ran);
             } else if (line == "done")
                 done = true;
         }
@@ -138,6 +155,8 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
             if (WIFSIGNALED(status))
                 std::snprintf(why, sizeof(why), "%s (signal %d) during %s", WTERMSIG(status) == SIGALRM ? "hang" : "crash",
                               WTERMSIG(status), last_at.c_str());
+            else if (!error.empty())
+                std::snprintf(why, sizeof(why), "could not run: %s", error.c_str());
             else if (done)
                 std::snprintf(why, sizeof(why), "exit code %d after the checks (a sanitizer or leak report)",
                               WEXITSTATUS(status));
@@ -152,11 +171,10 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
     (void)fork_child;
 #endif
     Tally tally;
-    RunChecks(path, tier, seed, tally, out.name);
-    for (int c = 0; c < CheckCount; ++c) {
-        out.count[c] = tally.count[c];
-        out.permitted[c] = tally.permitted[c];
-    }
+    RunChecks(path, tier, seed, tally, out.name, rules_search);
+    out.count = tally.count;
+    out.permitted = tally.permitted;
+    out.ran = tally.ran;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return out;
 }

@@ -19,11 +19,11 @@ bool ParseRange(const std::string& text, float* lo, float* hi)
     return true;
 }
 
-ModuleModel MakeModel(const ModuleInfo& info)
+ModuleModel MakeModel(const ModuleInfo& info, const Rules& rules)
 {
     ModuleModel m;
     m.info = info;
-    m.rules = RulesFor(info.id);
+    m.rules = rules;
     for (const PinInfo& p : info.pins) {
         PinModel pm;
         pm.index = p.index;

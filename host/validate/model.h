@@ -27,9 +27,9 @@ struct ModuleModel {
     std::vector<PinModel> pins;
     std::vector<int> inputs, outputs, audio_inputs;
 
-    int Find(const char* name) const { return info.FindPin(name); }
+    int Find(const std::string& name) const { return info.FindPin(name); }
 };
 
-ModuleModel MakeModel(const ModuleInfo& info);
+ModuleModel MakeModel(const ModuleInfo& info, const Rules& rules);
 
 }  // namespace modhost::validate

@@ -20,37 +20,48 @@
 
 #include "host/validate/isolate.h"
 #include "host/validate/probe.h"
+#include "host/validate/runner.h"
 
 namespace modhost::validate {
 namespace {
 
-int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, bool soak, bool fork_child)
+int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, bool soak, bool fork_child,
+             const std::vector<std::string>& rules_search)
 {
+    for (const std::string& name : tier.suites) {
+        bool known = false;
+        for (const Suite& s : Suites())
+            known = known || name == s.name;
+        if (!known)
+            throw Error("validate: no suite of checks is called \"" + name + "\"");
+    }
     InstallProbe();
     std::printf("modhost validate: seed %" PRIu64 " (replay with --seed %" PRIu64 "), %s tier: %d sessions x %d calls, "
-                "1-%d instances, %d open/close cycles, %d cutting scenarios, %d runs of 64 instances\n",
+                "1-%d instances, %d open/close cycles, %d cutting scenarios, %d runs of 64 instances, %d timing "
+                "sessions, %d response scenarios\n",
                 seed, seed, soak ? "soak" : "quick", tier.sessions, tier.calls, tier.max_instances, tier.cycles,
-                tier.cut_scenarios, tier.instance_runs);
+                tier.cut_scenarios, tier.instance_runs, tier.timing_sessions, tier.response_scenarios);
     if (!g_counts_heap || !g_counts_locks)
         std::printf("  (the probe does not see %s here: those columns show -)\n",
                     !g_counts_heap && !g_counts_locks ? "heap calls or locks" : !g_counts_heap ? "heap calls" : "locks");
     std::fflush(stdout);
     std::vector<Outcome> outcomes;
     for (const std::string& path : libs)
-        outcomes.push_back(RunPlugin(path, tier, seed, fork_child));
+        outcomes.push_back(RunPlugin(path, tier, seed, fork_child, rules_search));
 
     size_t width = 8;
     for (const Outcome& o : outcomes)
         width = std::max(width, o.name.size() + 1);
     std::printf("\n%-*s", static_cast<int>(width), "plug-in");
-    for (int c = 0; c < CheckCount; ++c)
-        std::printf(" %9s", kCheckNames[c]);
+    for (Check c = 0; c < CheckCount(); ++c)
+        std::printf(" %9s", CheckName(c));
     std::printf(" %8s\n", "seconds");
     bool failed = false;
     for (const Outcome& o : outcomes) {
         std::printf("%-*s", static_cast<int>(width), o.name.c_str());
-        for (int c = 0; c < CheckCount; ++c) {
-            const bool counted = !((c == CheckHeap || c == CheckLeak) && !g_counts_heap) && !(c == CheckLocks && !g_counts_locks);
+        for (Check c = 0; c < CheckCount(); ++c) {
+            const bool counted = !((c == CheckHeap || c == CheckLeak) && !g_counts_heap) &&
+                                 !(c == CheckLocks && !g_counts_locks) && o.ran[static_cast<size_t>(c)];
             char cell[32];
             if (!counted)
                 std::snprintf(cell, sizeof(cell), "-");
@@ -63,12 +74,13 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
         }
         std::printf(" %8.1f\n", o.seconds);
     }
-    std::printf("\n(n) counts cases that a module's rules permit (the rules in host/validate/rules.cpp say why).\n");
+    std::printf("\n(n) counts cases that a module's rules permit (its rules file says why); - : not counted (the probe\n"
+                "cannot see it here, or the check is not one for this module).\n");
     for (const Outcome& o : outcomes) {
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
-        for (int c = 0; c < CheckCount; ++c)
-            std::printf("result %s %s %ld%s\n", o.name.c_str(), kCheckNames[c], o.count[c],
+        for (Check c = 0; c < CheckCount(); ++c)
+            std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
                         o.permitted[c] ? (" permitted " + std::to_string(o.permitted[c])).c_str() : "");
     }
     std::printf("%s\n", failed ? "FAILED" : "all checks held");
@@ -96,6 +108,7 @@ void AddValidateCommand(CLI::App& app)
         int timeout = -1;
         double hang_floor = -1.0;
         int session = -1;
+        std::vector<std::string> suites, rules;
     };
     auto opt = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("validate", "Stress plug-ins through their binary interface and print a table "
@@ -110,6 +123,10 @@ void AddValidateCommand(CLI::App& app)
     cmd->add_option("--timeout", opt->timeout, "seconds one session may take before it counts as a hang");
     cmd->add_option("--hang-floor-ms", opt->hang_floor, "a slow call counts as a hang only above this (ms)");
     cmd->add_option("--session", opt->session, "replay only this session (as the notes name it) with the same seed and tier");
+    cmd->add_option("--suite", opt->suites, "run only these suites of checks: sessions, cutting, instances, cycles, "
+                                            "hangs, timing, response (default: all)");
+    cmd->add_option("--rules", opt->rules, "a rules file, or a folder of NAME.validate.json files, searched before the "
+                                           "plug-in's own folder (may be repeated)");
     cmd->add_flag("--no-fork", opt->no_fork, "run in this process (for a debugger); a crash ends the run");
     cmd->footer("Examples:\n  modhost validate build/dev/plugins/rbj_coeff.so\n"
                 "  modhost validate build/dev/plugins/*.so --seed 42 --soak");
@@ -124,6 +141,8 @@ void AddValidateCommand(CLI::App& app)
             tier.cut_scenarios = 200;
             tier.instance_runs = 20;
             tier.instance_calls = 200;
+            tier.timing_sessions = 100;
+            tier.response_scenarios = 200;
         }
         auto scaled = [&](int n) { return std::max(1, static_cast<int>(std::lround(n * opt->scale))); };
         tier.sessions = scaled(tier.sessions);
@@ -131,18 +150,21 @@ void AddValidateCommand(CLI::App& app)
         tier.cut_scenarios = scaled(tier.cut_scenarios);
         tier.cut_frames = scaled(tier.cut_frames);
         tier.instance_calls = std::max(2, scaled(tier.instance_calls));
+        tier.timing_sessions = scaled(tier.timing_sessions);
+        tier.response_scenarios = scaled(tier.response_scenarios);
         if (opt->sessions >= 0) tier.sessions = opt->sessions;
         if (opt->calls > 0) tier.calls = opt->calls;
         if (opt->cycles >= 0) tier.cycles = opt->cycles;
         if (opt->timeout > 0) tier.session_timeout_s = opt->timeout;
         if (opt->hang_floor >= 0) tier.hang_floor_ms = opt->hang_floor;
         tier.only_session = opt->session;
+        tier.suites = opt->suites;
         uint64_t seed = opt->seed;
         if (seed == 0)
             seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ull;
         int rc = 1;
         try {
-            rc = Validate(opt->libs, tier, seed, opt->soak, !opt->no_fork);
+            rc = Validate(opt->libs, tier, seed, opt->soak, !opt->no_fork, opt->rules);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "modhost: %s\n", e.what());
             rc = 1;

@@ -1,91 +1,173 @@
 #include "host/validate/rules.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "host/modhost.h"
+
 namespace modhost::validate {
 
-std::vector<Rules> MakeRules()
+namespace {
+
+std::set<std::string>& CheckSections()
 {
-    std::vector<Rules> all;
-    {
-        // Coefficients are recomputed on one sample in 5 (17), counting across calls; the sleep
-        // countdown is one block but never shorter than that cycle, so that the module has computed
-        // the new coefficients before it sleeps.
-        Rules r;
-        r.id = "RBJ_LP_BP_HP_Filter_Coefficients";
-        r.cut_varying = {"Cutoff", "Q"};
-        r.recovery_window = 5;
-        r.min_countdown = 5;
-        r.ranges = {{"Cutoff", -1.0f, 1.0f}, {"Q", -1.0f, 1.0f}};
-        all.push_back(r);
-        r.id = "Quellmar_Analogue_Lowpass_Coeff";
-        r.recovery_window = 17;
-        r.min_countdown = 17;
-        all.push_back(r);
-    }
-    {
-        // Fast gate keeps the output declared streaming even while idle, where the module may sleep;
-        // Hold1 and Hold2 hold without sleeping.
-        Rules r;
-        r.id = "ENV_HAHDSR_QX2003a_PRO";
-        // Level, rate and counter are floats within a call as between calls: calls of any size agree
-        // bit for bit.
-        r.cut_varying = {"Gate/Trigger", "Volume +/-10", "Sustain (0/10+)"};
-        r.sleep_deadline = false;
-        r.sleep_while_streaming = true;
-        r.retrigger_pin = "Gate/Trigger";
-        all.push_back(r);
-    }
-    {
-        // The phase is reduced at the end of each call; waveform Off writes nothing. A Pitch far out of
-        // range (1e30, FLT_MAX, infinite, NaN) drives the phase, which runs on unwrapped within a call,
-        // past the precision of a double (or to NaN) after one sample, so what is left of its fraction
-        // depends on where the calls end: the cutting check keeps the Pitch in range.
-        Rules r;
-        r.id = "Mod_Osc_QX2003a";
-        r.cut_tolerance = 1e-6;
-        r.cut_varying = {"Sync"};
-        r.cut_in_range = {"Pitch"};
-        r.outputs_may_skip = true;
-        all.push_back(r);
-    }
-    {
-        // Outputs that were not connected at Open are not written while active.
-        Rules r;
-        r.id = "Chorus_Driver6_QX2004";
-        r.cut_tolerance = 1e-6;
-        r.cut_varying = {"Sync"};
-        r.outputs_may_skip = true;
-        r.connection_sets = {{"Out 1"}, {"Out 5"}, {"Out 6"}, {"Out 3", "Out 6"}, {},
-                             {"Out 1", "Out 2", "Out 3", "Out 4", "Out 5", "Out 6"}};
-        all.push_back(r);
-    }
-    {
-        // Custom coefficients are taken as they come; inside these ranges the cascade is stable.
-        Rules r;
-        r.id = "torvane MultiFilter";
-        r.cut_varying = {"Input"};
-        r.sleep_holds_settled = false;   // it sleeps one block after the inputs hold, tail or not
-        // Eight resonant stages in series can overflow a float on in-range settings; a stage whose
-        // state is no longer finite starts again from 0 at the end of the call, so where a call ends
-        // decides when an overflowed output comes back.
-        r.overflow_permitted = true;
-        // A band much narrower than half an octave gives each stage a resonance gain in the
-        // thousands (the bandwidth is clamped to 1e-6 octaves, a Q near a million), and eight of
-        // them in series overflow a float on any input: that is the filter as asked, not a fault.
-        // (In Volts mode 10 V means no bandwidth at all; 8 V is about 0.44 octave.)
-        r.ranges = {{"Bandwidth", 0.05f, 0.8f},
-                    {"a0", -1.0f, 1.0f}, {"a1", -1.0f, 1.0f}, {"a2", -1.0f, 1.0f},
-                    {"b1", -0.05f, 0.05f}, {"b2", -0.04f, 0.05f}};   // |b1| < 1 + b2: every pole inside the circle
-        all.push_back(r);
-    }
-    return all;
+    static std::set<std::string> names;
+    return names;
 }
 
-Rules RulesFor(const std::string& id)
+[[noreturn]] void Bad(const std::string& file, const std::string& what)
 {
-    for (const Rules& r : MakeRules())
-        if (id == r.id)
-            return r;
-    return Rules();
+    throw Error("rules file " + file + ": " + what);
+}
+
+// Every key of a section must be one that is read; "why" (the reason, for people) is always allowed.
+void OnlyKeys(const nlohmann::json& j, const std::string& file, const std::string& section,
+              std::initializer_list<const char*> keys)
+{
+    if (!j.is_object())
+        Bad(file, "\"" + section + "\" is not an object");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key() == "why")
+            continue;
+        if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }) == keys.end())
+            Bad(file, "unknown key \"" + it.key() + "\" in \"" + section + "\"");
+    }
+}
+
+template <class T>
+void Read(const nlohmann::json& j, const char* key, T* out, const std::string& file)
+{
+    if (!j.contains(key))
+        return;
+    try {
+        *out = j.at(key).get<T>();
+    } catch (const nlohmann::json::exception&) {
+        Bad(file, std::string("\"") + key + "\" has the wrong type");
+    }
+}
+
+void ReadNote(const nlohmann::json& j, const char* key, Note* out, const std::string& file)
+{
+    std::string s;
+    Read(j, key, &s, file);
+    *out = Note(s);
+}
+
+}  // namespace
+
+const nlohmann::json* Rules::Check(const std::string& name) const
+{
+    auto it = checks.find(name);
+    return it == checks.end() ? nullptr : &it->second;
+}
+
+void AcceptCheckSection(const char* name) { CheckSections().insert(name); }
+
+Rules ParseRules(const nlohmann::json& j, const std::string& file)
+{
+    Rules r;
+    r.file = file;
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string())
+        Bad(file, "no \"id\" (the module id the rules are for)");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        const nlohmann::json& v = it.value();
+        if (key == "id") {
+            r.id = v.get<std::string>();
+        } else if (key == "why") {
+        } else if (key == "cutting") {
+            OnlyKeys(v, file, key, {"tolerance", "varying", "in_range"});
+            Read(v, "tolerance", &r.cut_tolerance, file);
+            Read(v, "varying", &r.cut_varying, file);
+            Read(v, "in_range", &r.cut_in_range, file);
+        } else if (key == "sleep") {
+            OnlyKeys(v, file, key, {"deadline", "min_countdown", "while_streaming", "holds_settled", "known_unsettled"});
+            Read(v, "deadline", &r.sleep_deadline, file);
+            Read(v, "min_countdown", &r.min_countdown, file);
+            Read(v, "while_streaming", &r.sleep_while_streaming, file);
+            Read(v, "holds_settled", &r.sleep_holds_settled, file);
+            ReadNote(v, "known_unsettled", &r.known_unsettled, file);
+        } else if (key == "recovery") {
+            OnlyKeys(v, file, key, {"window", "retrigger_pin"});
+            Read(v, "window", &r.recovery_window, file);
+            ReadNote(v, "retrigger_pin", &r.retrigger_pin, file);
+        } else if (key == "outputs") {
+            OnlyKeys(v, file, key, {"may_skip", "static_permitted", "overflow_permitted", "connection_sets"});
+            Read(v, "may_skip", &r.outputs_may_skip, file);
+            Read(v, "static_permitted", &r.static_permitted, file);
+            Read(v, "overflow_permitted", &r.overflow_permitted, file);
+            Read(v, "connection_sets", &r.connection_sets, file);
+        } else if (key == "ranges") {
+            OnlyKeys(v, file, key, {"volts"});
+            if (v.contains("volts")) {
+                if (!v["volts"].is_object())
+                    Bad(file, "\"ranges\".\"volts\" is not an object of pin names");
+                for (auto p = v["volts"].begin(); p != v["volts"].end(); ++p) {
+                    const nlohmann::json& pair = p.value();
+                    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
+                        Bad(file, "the range of \"" + p.key() + "\" is not [low, high] in volts");
+                    const double lo = pair[0].get<double>(), hi = pair[1].get<double>();
+                    r.ranges.push_back({p.key(), static_cast<float>(std::min(lo, hi) / 10.0),
+                                        static_cast<float>(std::max(lo, hi) / 10.0)});
+                }
+            }
+        } else if (CheckSections().count(key)) {
+            if (!v.is_object())
+                Bad(file, "\"" + key + "\" is not an object");
+            r.checks[key] = v;
+        } else {
+            Bad(file, "unknown key \"" + key + "\"");
+        }
+    }
+    return r;
+}
+
+Rules FindRules(const std::string& id, const std::string& library_path, const std::vector<std::string>& search)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    auto add_folder = [&](const fs::path& dir) {
+        std::error_code ec;
+        std::vector<fs::path> here;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string suffix = ".validate.json";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                here.push_back(it->path());
+        }
+        std::sort(here.begin(), here.end());
+        files.insert(files.end(), here.begin(), here.end());
+    };
+    for (const std::string& entry : search) {
+        std::error_code ec;
+        if (fs::is_directory(entry, ec))
+            add_folder(entry);
+        else if (fs::exists(entry, ec))
+            files.push_back(entry);
+        else
+            throw Error("rules: no file or folder " + entry);
+    }
+    fs::path dir = fs::path(library_path).parent_path();
+    add_folder(dir.empty() ? fs::path(".") : dir);
+
+    for (const fs::path& path : files) {
+        std::ifstream in(path);
+        if (!in)
+            throw Error("rules file " + path.string() + ": cannot read it");
+        nlohmann::json j;
+        try {
+            j = nlohmann::json::parse(in);
+        } catch (const nlohmann::json::exception& e) {
+            Bad(path.string(), e.what());
+        }
+        if (j.is_object() && j.contains("id") && j["id"].is_string() && j["id"].get<std::string>() == id)
+            return ParseRules(j, path.string());
+    }
+    Rules strict;
+    strict.id = id;
+    return strict;
 }
 
 }  // namespace modhost::validate

@@ -5,6 +5,29 @@
 
 namespace modhost::validate {
 
+namespace {
+
+std::vector<Suite>& SuiteList()
+{
+    static std::vector<Suite> suites;
+    return suites;
+}
+
+}  // namespace
+
+bool RegisterSuite(const char* name, int order, void (*run)(Runner&))
+{
+    SuiteList().push_back({name, order, run});
+    return true;
+}
+
+std::vector<Suite> Suites()
+{
+    std::vector<Suite> all = SuiteList();
+    std::stable_sort(all.begin(), all.end(), [](const Suite& a, const Suite& b) { return a.order < b.order; });
+    return all;
+}
+
 std::vector<std::vector<float>> Runner::Render(float rate, int frames, const std::vector<Change>& initial,
                                                const std::vector<Change>& changes, int cut, Rng& cuts, bool sleeping,
                                                int block, std::vector<char>* held)

@@ -42,4 +42,16 @@ struct Runner {
     static bool Same(float a, float b, double tolerance);
 };
 
+// A suite of checks: runs on one plug-in and counts into the runner's tally. Suites register themselves
+// from a static initialiser of their own file and run in order (the hang check last, over the calls of
+// the sessions).
+struct Suite {
+    const char* name;
+    int order;
+    void (*run)(Runner&);
+};
+bool RegisterSuite(const char* name, int order, void (*run)(Runner&));
+// Every suite, in order.
+std::vector<Suite> Suites();
+
 }  // namespace modhost::validate

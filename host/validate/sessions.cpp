@@ -9,6 +9,10 @@
 
 namespace modhost::validate {
 
+namespace {
+const bool registered = RegisterSuite("sessions", 10, [](Runner& r) { r.Sessions(); });
+}  // namespace
+
 void Runner::Sessions()
 {
     for (int s = 0; s < tier.sessions; ++s) {
