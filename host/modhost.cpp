@@ -229,7 +229,7 @@ void Instance::Process(int frames)
         throw Error("a process call takes 1 to block-size samples");
     const int offset = BeginCall(frames);
     FillInputs(clock(), offset, frames);
-    if (FinishCall() == Call::Slept) {
+    if (FinishCall() == CallResult::Slept) {
         // A sleeping module's outputs hold their last value.
         for (int i = 0; i < described(); ++i) {
             if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)

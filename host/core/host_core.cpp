@@ -224,18 +224,18 @@ int HostCore::BeginCall(int frames)
     return call_offset_;
 }
 
-HostCore::Call HostCore::FinishCall()
+HostCore::CallResult HostCore::FinishCall()
 {
-    Call result = Call::Called;
+    CallResult result = CallResult::Called;
     if (asleep_) {
         if (events_since_call_ == 0 && Dispatch(OpIsIdle) != 0) {
             clock_ += static_cast<uint32_t>(call_frames_);
             block_fill_ += call_frames_;
-            return Call::Slept;
+            return CallResult::Slept;
         }
         asleep_ = false;
         Dispatch(OpResume);   // the module takes up the host's clock
-        result = Call::Woke;
+        result = CallResult::Woke;
     }
     BeforeProcess();
     Bind();

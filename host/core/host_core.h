@@ -89,8 +89,8 @@ public:
 
     // --- 4. process calls and events --------------------------------------------------------------
     int BeginCall(int frames);   // returns the call's offset in the buffers
-    enum class Call { Slept, Called, Woke };   // Woke: OpResume, then called
-    Call FinishCall();
+    enum class CallResult { Slept, Called, Woke };   // Woke: OpResume, then called
+    CallResult FinishCall();
     // The host let the instance sleep through `frames` samples without calls: the clock moves on and
     // the next call starts a new block. Resume() then sends OpResume.
     void Skip(uint32_t frames);
