@@ -270,7 +270,7 @@ private:
         const Pin& pin = pins_[i];
         if (pin.mode == Input::Streamed)
             return Initial{StatusStreaming, 0.0};
-        return Initial{StatusChanged, pin.audio ? pin.wave[0] : pin.value};
+        return Initial{StatusChanged, pin.wave.empty() ? pin.value : pin.wave[0]};   // a stepped list too
     }
 
     // A held input that a tail switches: its tail value (or its active value back) from this clock on.

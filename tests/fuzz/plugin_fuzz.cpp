@@ -18,8 +18,17 @@ struct Bytes {
     const uint8_t* p;
     size_t n;
     uint8_t U8() { return n ? (--n, *p++) : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
+    // Little-endian, the low part read first (sequenced: the operands of | are not).
+    uint16_t U16()
+    {
+        const uint16_t low = U8();
+        return static_cast<uint16_t>(low | (U8() << 8));
+    }
+    uint32_t U32()
+    {
+        const uint32_t low = U16();
+        return low | (static_cast<uint32_t>(U16()) << 16);
+    }
     float F32()
     {
         const uint32_t u = U32();
