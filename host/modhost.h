@@ -1,7 +1,9 @@
-// modhost's library: loads plug-in libraries through their exported `main`, describes them, and drives
-// instances the way a host does (buffers, time-stamped pin events, status messages, sleep), alone or
-// wired into a patch. It is an outside client of the binary interface: it includes host_interface.h
-// and nothing else of the frame.
+// modhost's library: drives instances the way a host does, alone or wired into a patch, on top of the
+// host core (host/core/host_core.h: the record, the callback, buffers, blocks, pin events and the
+// sleep rule) and its loader (host/core/library.h). What this file adds: inputs as values, signals and
+// scheduled changes, wires, and the record of outputs, status messages, sleep requests and callbacks.
+// Like all of host/, it includes the binary contract (se_sdk/host_interface.h) and nothing else of
+// the frame.
 #pragma once
 
 #include <cstdint>
