@@ -38,6 +38,22 @@
 // sample); HostGetPinBuffer the pin's buffer; HostGetBlockStartClock the clock of element 0 of the
 // buffers; HostSleep goes to OnSleep and, if the host honours it, puts the instance to sleep;
 // HostGetPinCount answers the reported count (default: the described pins); everything else 0.
+//
+// The smallest client, a host that plays one instance with its inputs at their default texts:
+//
+//     struct Player : modhost::HostCore {
+//         explicit Player(std::shared_ptr<modhost::Library> lib) : HostCore(std::move(lib)) { Create(); }
+//         ~Player() override { Close(); }   // in the client's destructor, so that its hooks still run
+//     } p(modhost::Library::Load("rbj_coeff.so"));
+//     p.SetSampleRate(48000.0f);
+//     p.SetBlockSize(64);
+//     p.Open(0);
+//     for (int call = 0; call < 100; ++call) {
+//         p.BeginCall(64);    // inputs would be written at the returned offset here
+//         p.FinishCall();     // the outputs are in p.buffer(pin) at that offset
+//     }
+//
+// Threads: the callback routing is process-wide; drive the instances of the core from one thread.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +113,10 @@ public:
     void Resume();
 
     HostEventRecord PinEvent(uint32_t clock, int pin, int status, double value) const;
-    void QueuePinEvent(uint32_t clock, int pin, int status, double value) { QueueEvent(PinEvent(clock, pin, status, value)); }
+    void QueuePinEvent(uint32_t clock, int pin, int status, double value)
+    {
+        QueueEvent(PinEvent(clock, pin, status, value));
+    }
     void QueueEvent(const HostEventRecord& event);   // OpAddEvent with any record (the frame copies it)
 
     int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
