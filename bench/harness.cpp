@@ -188,6 +188,8 @@ public:
             SetConnected(i, pins_[i].connected);
             if (pins_[i].audio && !pins_[i].input)
                 SetBuffer(i, pins_[i].output.data());
+            if (pins_[i].audio && pins_[i].input)
+                audio_inputs_.push_back(i);
         }
         SetBuffers(0);
         Open(0);   // every input's initial status and value, at clock 0 (InitialInput)
@@ -258,10 +260,9 @@ private:
     // Every audio input's buffer for the block at period position `pos`.
     void SetBuffers(int pos)
     {
-        for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
+        for (int i : audio_inputs_) {
             Pin& pin = pins_[i];
-            if (pin.audio && pin.input)
-                SetBuffer(i, (in_tail_ && pin.has_tail ? pin.tail_wave : pin.wave).data() + pos);
+            SetBuffer(i, (in_tail_ && pin.has_tail ? pin.tail_wave : pin.wave).data() + pos);
         }
     }
 
@@ -290,6 +291,7 @@ private:
 
     int block_;
     std::vector<Pin> pins_;
+    std::vector<int> audio_inputs_;
     std::vector<Step> steps_;
     size_t next_step_ = 0;
     long sleeps_ = 0;

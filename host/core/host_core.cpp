@@ -54,8 +54,6 @@ private:
 
 HostCore* HostCore::Route(ModuleRecord* record)
 {
-    if (g_inside && (g_inside->record_ == record || g_inside->record_ == nullptr))
-        return g_inside;
     auto it = Records().find(record);
     return it == Records().end() ? nullptr : it->second;
 }
@@ -63,7 +61,9 @@ HostCore* HostCore::Route(ModuleRecord* record)
 intptr_t SE_CDECL CoreCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                float opt)
 {
-    HostCore* core = HostCore::Route(record);
+    HostCore* core = g_inside;
+    if (!core || (core->record_ != record && core->record_ != nullptr))
+        core = HostCore::Route(record);
     return core ? core->OnHostCall(opcode, index, value, ptr, opt) : 0;
 }
 
@@ -97,7 +97,7 @@ void HostCore::Create()
         Dispatch(OpDescribePin, i, 0, &pp);
         pins_[static_cast<size_t>(i)].variable = pp.variable;
         if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio)
-            bound_.push_back(i);
+            bound_.push_back(Bound{static_cast<float**>(pp.variable), i});
     }
 }
 

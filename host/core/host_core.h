@@ -176,19 +176,21 @@ private:
     [[noreturn]] void NoPin(int pin) const;
     void Bind()
     {
-        for (int i : bound_) {
-            PinState& p = pins_[static_cast<size_t>(i)];
-            *static_cast<float**>(p.variable) = p.Buffer();
-        }
+        for (const Bound& b : bound_)
+            *b.variable = pins_[static_cast<size_t>(b.pin)].Buffer();
     }
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
-    static HostCore* Route(ModuleRecord* record);
+    static HostCore* Route(ModuleRecord* record);   // by the record's address
     void Process();
 
     std::shared_ptr<Library> library_;
     ModuleRecord* record_ = nullptr;
     std::vector<PinState> pins_;
-    std::vector<int> bound_;   // the audio pins described with a module variable
+    struct Bound {
+        float** variable;
+        int pin;
+    };
+    std::vector<Bound> bound_;   // the audio pins described with a module variable
     int described_ = 0;
     int reported_pins_ = -1;
     int block_size_ = 1024;
