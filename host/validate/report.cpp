@@ -80,7 +80,10 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
         for (Check c = 0; c < CheckCount(); ++c)
-            std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
+            if (!o.ran[static_cast<size_t>(c)])
+                std::printf("result %s %s not run\n", o.name.c_str(), CheckName(c));
+            else
+                std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
                         o.permitted[c] ? (" permitted " + std::to_string(o.permitted[c])).c_str() : "");
     }
     std::printf("%s\n", failed ? "FAILED" : "all checks held");
