@@ -1,5 +1,7 @@
 #include "host/validate/checks.h"
 
+#include <algorithm>
+
 #include "host/validate/rules.h"
 
 namespace modhost::validate {
@@ -25,5 +27,15 @@ Check RegisterCheck(const char* name)
 int CheckCount() { return static_cast<int>(Names().size()); }
 const char* CheckName(Check c) { return Names()[static_cast<size_t>(c)]; }
 bool CheckIsCore(Check c) { return c < kCoreCheckCount; }
+
+std::vector<Check> ReportOrder()
+{
+    std::vector<Check> order;
+    for (Check c = 0; c < CheckCount(); ++c)
+        order.push_back(c);
+    std::sort(order.begin() + kCoreCheckCount, order.end(),
+              [](Check a, Check b) { return std::string(CheckName(a)) < CheckName(b); });
+    return order;
+}
 
 }  // namespace modhost::validate

@@ -35,6 +35,9 @@ enum CoreCheck : int {
 Check RegisterCheck(const char* name);
 int CheckCount();
 const char* CheckName(Check c);
+// Every check in the order of the report: the core ones, then the others by name (the order in which
+// their files register them is the linker's).
+std::vector<Check> ReportOrder();
 // A check that counts on every module (the core ones) or only where the module's rules ask for it.
 bool CheckIsCore(Check c);
 

@@ -45,6 +45,7 @@ struct DriverOptions {
     bool honour_sleep = true;   // stop calling after HostSleep until an event falls inside a call
     bool record = false;        // keep every output sample
     bool finite_checks = false;
+    bool log_statuses = false;  // keep every status the module sends (Driver::sent)
 };
 
 class Driver : private HostCore {
@@ -181,11 +182,13 @@ public:
     std::vector<Timing> timings;
     std::vector<char> held;   // with record: 1 where the host held the outputs of a sleeping module
 
-private:
     struct Status {
         int pin, status;
         uint32_t clock;
     };
+    std::vector<Status> sent;   // with log_statuses: every status sent, in order
+
+private:
 
     // The core decided to call: the guard zones and sentinels, and the probe's counts before the call.
     void BeforeProcess() override
@@ -364,6 +367,8 @@ private:
             slept_since_hold_ = false;
             late_counted_ = false;
         }
+        if (opt_.log_statuses)
+            sent.insert(sent.end(), statuses_.begin() + static_cast<long>(statuses_before_), statuses_.end());
         statuses_.clear();
         statuses_before_ = 0;
     }

@@ -53,13 +53,14 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
     for (const Outcome& o : outcomes)
         width = std::max(width, o.name.size() + 1);
     std::printf("\n%-*s", static_cast<int>(width), "plug-in");
-    for (Check c = 0; c < CheckCount(); ++c)
+    const std::vector<Check> order = ReportOrder();
+    for (Check c : order)
         std::printf(" %9s", CheckName(c));
     std::printf(" %8s\n", "seconds");
     bool failed = false;
     for (const Outcome& o : outcomes) {
         std::printf("%-*s", static_cast<int>(width), o.name.c_str());
-        for (Check c = 0; c < CheckCount(); ++c) {
+        for (Check c : order) {
             const bool counted = !((c == CheckHeap || c == CheckLeak) && !g_counts_heap) &&
                                  !(c == CheckLocks && !g_counts_locks) && o.ran[static_cast<size_t>(c)];
             char cell[32];
@@ -79,8 +80,11 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
     for (const Outcome& o : outcomes) {
         if (!o.died.empty())
             std::printf("%s: %s\n", o.name.c_str(), o.died.c_str());
-        for (Check c = 0; c < CheckCount(); ++c)
-            std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
+        for (Check c : order)
+            if (!o.ran[static_cast<size_t>(c)])
+                std::printf("result %s %s not run\n", o.name.c_str(), CheckName(c));
+            else
+                std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
                         o.permitted[c] ? (" permitted " + std::to_string(o.permitted[c])).c_str() : "");
     }
     std::printf("%s\n", failed ? "FAILED" : "all checks held");

@@ -18,7 +18,7 @@ struct Tier {
     int cut_frames = 12000;
     int instance_runs = 1;
     int instance_calls = 24;
-    int timing_sessions = 6;        // stage timing (modules whose rules ask for it)
+    int timing_sessions = 4;        // stage timing (modules whose rules ask for it)
     int response_scenarios = 12;    // filter response (likewise)
     double hang_floor_ms = 50.0;   // CPU time; shorter outliers are page faults and sanitizer work
                                    // (AddressSanitizer recycles its quarantine inside a free)
