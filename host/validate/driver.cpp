@@ -8,8 +8,6 @@
 
 namespace modhost::validate {
 
-Driver* g_current = nullptr;
-
 double CallClockNs()
 {
 #if defined(__linux__)
@@ -19,19 +17,6 @@ double CallClockNs()
 #else
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
 #endif
-}
-
-intptr_t SE_CDECL DriverCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                 float)
-{
-    const int was = g_probe.active;
-    g_probe.active = 0;
-    intptr_t result = 0;
-    Driver* d = g_current;
-    if (d && (d->record() == record || d->record() == nullptr))
-        result = d->OnHostCall(opcode, index, value, ptr);
-    g_probe.active = was;
-    return result;
 }
 
 }  // namespace modhost::validate

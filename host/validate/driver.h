@@ -1,4 +1,6 @@
-// The validator's host: one instance with guarded buffers, driven through the binary interface.
+// The validator's host: one instance with guarded buffers, a client of the host core. It adds the
+// guard zones and sentinels around every call, the heap / lock / sleep probe around every entry into
+// the module, the checks of what the module sent, and (for the cutting checks) the record of outputs.
 #pragma once
 
 #include <algorithm>
@@ -38,12 +40,6 @@ inline float FromBits(uint32_t u)
 // stalls (another job, the scheduler) are not taken for a slow module.
 double CallClockNs();
 
-class Driver;
-extern Driver* g_current;   // every callback comes while the host is inside a call of this instance
-
-intptr_t SE_CDECL DriverCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                 float opt);
-
 struct DriverOptions {
     bool guarded = true;        // fill outputs with NaN, fence the buffers, and check after every call
     bool honour_sleep = true;   // stop calling after HostSleep until an event falls inside a call
@@ -52,12 +48,11 @@ struct DriverOptions {
     bool log_statuses = false;  // keep every status the module sends (Driver::sent)
 };
 
-class Driver {
+class Driver : private HostCore {
 public:
     struct PinState {
         std::vector<float> memory;   // guard, block, guard
         float* buffer = nullptr;
-        void* variable = nullptr;
         int status = StatusChanged;
         float value = 0.0f;
         bool streaming = false;
@@ -69,7 +64,7 @@ public:
 
     Driver(std::shared_ptr<Library> lib, const ModuleModel& model, Tally& tally, float rate, int block,
            DriverOptions options)
-        : lib_(std::move(lib)), model_(model), tally_(tally), rate_(rate), block_(block), opt_(options)
+        : HostCore(std::move(lib)), model_(model), tally_(tally), rate_(rate), block_(block), opt_(options)
     {
         pins_.resize(model_.pins.size());
         for (size_t i = 0; i < pins_.size(); ++i) {
@@ -79,34 +74,23 @@ public:
             p.value = model_.pins[i].def;
         }
         statuses_.reserve(4096);
-        InModule([&] { record_ = lib_->entry()(&DriverCallback); });
-        if (!record_)
-            throw Error(lib_->path() + ": main returned no module record");
-        for (size_t i = 0; i < pins_.size(); ++i) {
-            PinProperties pp;
-            std::memset(&pp, 0, sizeof(pp));
-            Dispatch(OpDescribePin, static_cast<int>(i), 0, &pp);
-            pins_[i].variable = pp.variable;
-        }
-        Dispatch(OpSetSampleRate, 0, 0, nullptr, rate_);
-        Dispatch(OpSetBlockSize, 0, block_);
+        Create();
+        SetSampleRate(rate_);
+        SetBlockSize(block_);
+        SetHonourSleep(opt_.honour_sleep);
+        for (size_t i = 0; i < pins_.size(); ++i)
+            SetBuffer(static_cast<int>(i), pins_[i].buffer);
     }
 
-    ~Driver() { Close(); }
+    ~Driver() override { Close(); }
 
-    void Close()
-    {
-        if (!record_)
-            return;
-        Dispatch(OpClose);
-        record_ = nullptr;
-    }
+    using HostCore::Close;
 
     PinState& pin(int i) { return pins_[static_cast<size_t>(i)]; }
     int block() const { return block_; }
-    uint32_t clock() const { return clock_; }
-    bool asleep() const { return asleep_; }
-    ModuleRecord* record() const { return record_; }
+    using HostCore::clock;
+    using HostCore::asleep;
+    using HostCore::record;
     long heap_net() const { return heap_net_; }
 
     // Sets an input's state before Open (or between calls, with the event sent at the next Open).
@@ -124,18 +108,12 @@ public:
     {
         if (rate > 0.0f) {
             rate_ = rate;
-            Dispatch(OpSetSampleRate, 0, 0, nullptr, rate_);
+            SetSampleRate(rate_);
         }
-        block_start_ = clock_;
-        block_fill_ = block_;   // the first call starts a block
-        Bind();
-        Dispatch(OpOpen);
-        asleep_ = false;
-        for (int i : model_.inputs) {
-            PinState& p = pin(i);
-            Queue(clock_, i, p.streaming ? StatusStreaming : StatusChanged, p.value);
-        }
-        hold_since_ = clock_;
+        for (size_t i = 0; i < pins_.size(); ++i)
+            SetConnected(static_cast<int>(i), pins_[i].connected);
+        HostCore::Open(clock());   // the initial events from InitialInput
+        hold_since_ = clock();
         slept_since_hold_ = false;
         late_counted_ = false;
         for (int o : model_.outputs)
@@ -145,24 +123,19 @@ public:
     // One process call of `frames` samples; `changes` lie inside it (clock order, ties in queue order).
     void Call(int frames, const std::vector<Change>& changes, uint32_t finite_from = UINT32_MAX)
     {
-        if (block_fill_ + frames > block_) {
-            block_start_ = clock_;
-            block_fill_ = 0;
-        }
-        const int offset = block_fill_;
-        const uint32_t start = clock_, end = clock_ + static_cast<uint32_t>(frames);
-        call_start_ = start;
+        const int offset = BeginCall(frames);
+        const uint32_t start = clock(), end = start + static_cast<uint32_t>(frames);
         call_end_ = end;
 
         for (const Change& c : changes)
-            Queue(c.clock, c.pin, c.status, c.value);
+            QueuePinEvent(c.clock, c.pin, c.status, c.value);
         tally_.seen.events += static_cast<long>(changes.size());
         if (!changes.empty())
             hold_since_ = std::max(hold_since_, changes.back().clock), slept_since_hold_ = false, late_counted_ = false;
         FillInputs(start, offset, frames, changes);
 
-        const bool wake = pending_events_ > 0;
-        if (asleep_ && !wake) {
+        const CallResult call = FinishCall();   // the sleep rule, then BeforeProcess and the process call
+        if (call == CallResult::Slept) {
             // A sleeping module's outputs hold their last value.
             if (opt_.record) {
                 for (int o : model_.outputs) {
@@ -172,46 +145,16 @@ public:
                 }
                 held.insert(held.end(), static_cast<size_t>(frames), 1);
             }
-            clock_ = end;
-            block_fill_ += frames;
             ++tally_.seen.skipped;
             return;
         }
-        if (asleep_) {
-            asleep_ = false;
+        if (call == CallResult::Woke)
             ++tally_.seen.resumes;
-            Dispatch(OpResume);
-        }
-        ++tally_.seen.calls;
 
-        if (opt_.guarded) {
-            for (int o : model_.outputs) {
-                PinState& p = pin(o);
-                std::fill(p.memory.begin(), p.memory.end(), FromBits(kSentinelBits));
-            }
-            for (int i : model_.audio_inputs) {
-                PinState& p = pin(i);
-                std::fill(p.memory.begin(), p.memory.begin() + kGuard, FromBits(kInputGuardBits));
-                std::fill(p.memory.begin() + kGuard + block_, p.memory.end(), FromBits(kInputGuardBits));
-                snapshot_.resize(pins_.size());
-                snapshot_[static_cast<size_t>(i)] = p.memory;
-            }
-        }
-        Bind();
-        statuses_before_ = statuses_.size();
-
-        const long allowed_frees = pending_events_;
-        const long m0 = g_probe.mallocs, f0 = g_probe.frees, l0 = g_probe.locks, s0 = g_probe.sleeps;
-        double t0 = 0.0, t1 = 0.0;
-        InModule([&] {
-            t0 = CallClockNs();
-            record_->process_entry(record_, offset, frames);
-            t1 = CallClockNs();
-        });
-        pending_events_ = 0;
-        timings.push_back({t1 - t0, frames});
-        const long mallocs = g_probe.mallocs - m0, frees = g_probe.frees - f0;
-        const long locks = g_probe.locks - l0, sleeps = g_probe.sleeps - s0;
+        timings.push_back({t1_ - t0_, frames});
+        const long allowed_frees = allowed_frees_;
+        const long mallocs = g_probe.mallocs - m0_, frees = g_probe.frees - f0_;
+        const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_;
         if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
             tally_.Fail(CheckHeap, "%ld allocations and %ld frees (%ld events applied) in a call of %d at clock %u",
                         mallocs, frees, allowed_frees, frames, start);
@@ -230,28 +173,6 @@ public:
             held.insert(held.end(), static_cast<size_t>(frames), 0);
         }
         CheckSleepDeadline();
-        clock_ = end;
-        block_fill_ += frames;
-    }
-
-    intptr_t OnHostCall(int opcode, int index, int value, void* ptr)
-    {
-        const bool valid = index >= 0 && index < static_cast<int>(pins_.size());
-        switch (opcode) {
-        case HostSetPinStatus: {
-            const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr));
-            statuses_.push_back({index, value, at});
-            return 0;
-        }
-        case HostIsPinConnected: return valid && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
-        case HostGetSampleClock: return static_cast<intptr_t>(clock_);
-        case HostGetPinBuffer:
-            return valid ? reinterpret_cast<intptr_t>(pins_[static_cast<size_t>(index)].buffer) : 0;
-        case HostGetBlockStartClock: return static_cast<intptr_t>(block_start_);
-        case HostGetPinCount: return static_cast<intptr_t>(pins_.size());
-        case HostSleep: OnSleep(); return 0;
-        default: return 0;
-        }
     }
 
     struct Timing {
@@ -269,50 +190,63 @@ public:
 
 private:
 
-    void Enter() { g_current = this; }
-
-    int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f)
+    // The core decided to call: the guard zones and sentinels, and the probe's counts before the call.
+    void BeforeProcess() override
     {
-        int result = 0;
-        InModule([&] { result = record_->dispatch_entry(record_, opcode, index, value, ptr, opt); });
+        ++tally_.seen.calls;
+        if (opt_.guarded) {
+            for (int o : model_.outputs) {
+                PinState& p = pin(o);
+                std::fill(p.memory.begin(), p.memory.end(), FromBits(kSentinelBits));
+            }
+            for (int i : model_.audio_inputs) {
+                PinState& p = pin(i);
+                std::fill(p.memory.begin(), p.memory.begin() + kGuard, FromBits(kInputGuardBits));
+                std::fill(p.memory.begin() + kGuard + block_, p.memory.end(), FromBits(kInputGuardBits));
+                snapshot_.resize(pins_.size());
+                snapshot_[static_cast<size_t>(i)] = p.memory;
+            }
+        }
+        statuses_before_ = statuses_.size();
+        allowed_frees_ = events_since_call();
+        m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps;
+    }
+
+    // Every entry into the module runs with the probe raised; what the module takes from the heap and
+    // gives back is kept as a running balance. A process call is timed. (Entries do not nest: the
+    // driver's own query in OnSleep goes to the record directly.)
+    void EnterModule(Entry entry) override
+    {
+        enter_mallocs_ = g_probe.mallocs, enter_frees_ = g_probe.frees;
+        probe_was_ = g_probe.active;
+        g_probe.active = 1;
+        if (entry == Entry::Process)
+            t0_ = CallClockNs();
+    }
+    void LeaveModule(Entry entry) override
+    {
+        if (entry == Entry::Process)
+            t1_ = CallClockNs();
+        g_probe.active = probe_was_;
+        heap_net_ += (g_probe.mallocs - enter_mallocs_) - (g_probe.frees - enter_frees_);
+    }
+
+    // The host answers with the probe lowered.
+    intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override
+    {
+        const int was = g_probe.active;
+        g_probe.active = 0;
+        const intptr_t result = HostAnswer(opcode, index, value, ptr, opt);
+        g_probe.active = was;
         return result;
     }
 
-    // Runs a call into the module with the probe raised; what the module takes from the heap and gives
-    // back is kept as a running balance.
-    template <class F>
-    void InModule(F f)
-    {
-        const long m0 = g_probe.mallocs, f0 = g_probe.frees;
-        const int was = g_probe.active;
-        Enter();
-        g_probe.active = 1;
-        f();
-        g_probe.active = was;
-        heap_net_ += (g_probe.mallocs - m0) - (g_probe.frees - f0);
-    }
+    void OnStatus(int pin, int status, uint32_t clock) override { statuses_.push_back({pin, status, clock}); }
 
-    void Bind()
+    Initial InitialInput(int i) override
     {
-        for (size_t i = 0; i < pins_.size(); ++i)
-            if (model_.pins[i].audio && pins_[i].variable)
-                *static_cast<float**>(pins_[i].variable) = pins_[i].buffer;
-    }
-
-    void Queue(uint32_t clock, int pin, int status, float value)
-    {
-        HostEventRecord e;
-        std::memset(&e, 0, sizeof(e));
-        e.time_stamp = clock;
-        e.kind = EventPinStatus;
-        e.value1 = status;
-        if (model_.pins[static_cast<size_t>(pin)].audio)
-            std::memcpy(&e.value2, &value, sizeof(value));
-        else
-            e.value2 = static_cast<int32_t>(value);
-        e.ptr = pin;
-        Dispatch(OpAddEvent, 0, 0, &e);
-        ++pending_events_;
+        const PinState& p = pins_[static_cast<size_t>(i)];
+        return Initial{p.streaming ? StatusStreaming : StatusChanged, p.value};
     }
 
     void FillInputs(uint32_t start, int offset, int frames, const std::vector<Change>& changes)
@@ -415,9 +349,9 @@ private:
                 tally_.Fail(CheckStatus, "status %d sent for pin %d, which is not an output", st.status, st.pin);
                 continue;
             }
-            if (st.clock < call_start_ || st.clock >= call_end_)
+            if (st.clock < call_start() || st.clock >= call_end_)
                 tally_.Fail(CheckStatus, "status for \"%s\" stamped %u in a call of [%u, %u)",
-                            model_.pins[static_cast<size_t>(st.pin)].name.c_str(), st.clock, call_start_, call_end_);
+                            model_.pins[static_cast<size_t>(st.pin)].name.c_str(), st.clock, call_start(), call_end_);
             if (st.status == StatusStatic) {
                 if (model_.rules.static_permitted)
                     ++tally_.permitted[CheckStatus];
@@ -454,12 +388,12 @@ private:
         return true;
     }
 
-    void OnSleep()
+    void OnSleep() override
     {
         // Asking the module itself whether its queue is empty: the frame answers without side effects.
-        const int idle = record_->dispatch_entry(record_, OpIsIdle, 0, 0, nullptr, 0.0f);
+        const int idle = record()->dispatch_entry(record(), OpIsIdle, 0, 0, nullptr, 0.0f);
         if (!idle)
-            tally_.Fail(CheckSleep, "HostSleep while an event is queued (call at clock %u)", call_start_);
+            tally_.Fail(CheckSleep, "HostSleep while an event is queued (call at clock %u)", call_start());
         for (int o : model_.outputs)
             if (pin(o).last_status == StatusStreaming && !model_.rules.sleep_while_streaming) {
                 bool changed_now = false;
@@ -467,13 +401,11 @@ private:
                     changed_now = changed_now || (statuses_[s].pin == o && statuses_[s].status != StatusStreaming);
                 if (!changed_now)
                     tally_.Fail(CheckSleep, "HostSleep while output \"%s\" streams (call at clock %u)",
-                                model_.pins[static_cast<size_t>(o)].name.c_str(), call_start_);
+                                model_.pins[static_cast<size_t>(o)].name.c_str(), call_start());
                 break;
             }
         slept_since_hold_ = true;
-        ++tally_.seen.sleeps;
-        if (opt_.honour_sleep)
-            asleep_ = true;
+        ++tally_.seen.sleeps;   // the core puts the instance to sleep if the driver honours it
     }
 
     void CheckSleepDeadline()
@@ -488,23 +420,23 @@ private:
         }
     }
 
-    std::shared_ptr<Library> lib_;
     const ModuleModel& model_;
     Tally& tally_;
     float rate_;
     int block_;
     DriverOptions opt_;
-    ModuleRecord* record_ = nullptr;
     std::vector<PinState> pins_;
     std::vector<std::vector<float>> snapshot_;
     std::vector<Status> statuses_;
     std::vector<int> cuts_;
     size_t statuses_before_ = 0;
-    uint32_t clock_ = 0, block_start_ = 0, call_start_ = 0, call_end_ = 0;
-    int block_fill_ = 0;
-    long pending_events_ = 0;
+    uint32_t call_end_ = 0;
     long heap_net_ = 0;
-    bool asleep_ = false;
+    long allowed_frees_ = 0;                    // events queued for the call: each may be freed in it
+    long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0;    // the probe's counts before the process call
+    long enter_mallocs_ = 0, enter_frees_ = 0;  // ... before the current entry into the module
+    int probe_was_ = 0;
+    double t0_ = 0.0, t1_ = 0.0;                // the process call's start and end
     uint32_t hold_since_ = 0;
     bool slept_since_hold_ = false, late_counted_ = false;
 
