@@ -60,6 +60,11 @@ public:
     // record_format) and to read the description, and closes it. Throws Error naming the file.
     static std::shared_ptr<Library> Load(const std::string& path);
     static std::shared_ptr<Library> FromEntry(MainEntry entry, const std::string& name);
+    // Entries linked into the program itself (a static build, the browser engine): a patch that names
+    // one of them takes it instead of a library file. Linked answers nullptr for other names.
+    static void AddLinked(const std::string& name, MainEntry entry);
+    static std::shared_ptr<Library> Linked(const std::string& name);
+    static std::vector<std::string> LinkedNames();
     ~Library();
 
     MainEntry entry() const { return entry_; }
@@ -155,6 +160,17 @@ public:
     // Runs `frames` samples in calls of at most `call_size` samples (default: the block size).
     void Run(int frames, int call_size = 0);
 
+    // --- a live host (the browser engine): nothing grows while it plays -------------------------
+    // Reserves room for `frames` samples of every output and `entries` scheduled changes and log
+    // entries, so that the calls between two ForgetHistory calls allocate nothing.
+    void Reserve(int frames, int entries);
+    // Drops what the host saw before the current clock: the recorded samples but the last of each
+    // output (Output then starts at recorded_start()), the changes already delivered, the logs, and
+    // the statuses the wires have forwarded. Call it when every instance of a patch has run to the
+    // same clock.
+    void ForgetHistory();
+    uint32_t recorded_start() const { return recorded_start_; }
+
     int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
@@ -197,6 +213,7 @@ private:
         const Instance* wire_source = nullptr;   // set for a wired input
         int wire_pin = -1;
         size_t wire_next_status = 0;             // the next of the source's status messages to forward
+                                                 // (counted from the first it ever sent)
     };
 
     void BindBuffers();
@@ -225,6 +242,8 @@ private:
     int process_calls_ = 0;
     std::vector<StatusMessage> statuses_;
     std::vector<StatusMessage> status_history_;   // like statuses_, but kept by ClearLogs (for wires)
+    size_t history_dropped_ = 0;                  // status_history_ entries ForgetHistory dropped
+    uint32_t recorded_start_ = 0;                 // clock of the first recorded sample
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
 };
