@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
-#include <emscripten/emscripten.h>
 #include <nlohmann/json.hpp>
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE   // the native build of the engine, for engine_bench beside the browser
+#endif
 
 #include "host/patch.h"
 
@@ -28,6 +32,10 @@ using modhost::Patch;
 // with new (std::nothrow), as the shipped DLLs do, and those are counted apart.
 static std::atomic<unsigned> g_allocations{0};
 static std::atomic<unsigned> g_nothrow_allocations{0};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"   // these operators are malloc and free
+#endif
 
 void* operator new(std::size_t size)
 {
@@ -48,6 +56,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
+#if defined(__EMSCRIPTEN__)
 #define SE_LINKED(name) extern "C" ModuleRecord* name##_main(HostCallback);
 SE_LINKED(chorus_driver)
 SE_LINKED(hahdsr_envelope)
@@ -56,6 +65,7 @@ SE_LINKED(multi_filter)
 SE_LINKED(rbj_coeff)
 SE_LINKED(analog_lp_coeff)
 #undef SE_LINKED
+#endif
 
 namespace {
 
@@ -81,10 +91,13 @@ struct Engine {
     std::string description;
 };
 
-Engine g;
+// Never destroyed: modhost's table of live instances may go before a global would at exit.
+Engine& g = *new Engine;
 
+// The wasm build links its plug-ins; the native one loads them from PG_PLUGINS.
 void RegisterPlugins()
 {
+#if defined(__EMSCRIPTEN__)
     static bool done = false;
     if (done)
         return;
@@ -95,6 +108,13 @@ void RegisterPlugins()
     modhost::Library::AddLinked("multi_filter", &multi_filter_main);
     modhost::Library::AddLinked("rbj_coeff", &rbj_coeff_main);
     modhost::Library::AddLinked("analog_lp_coeff", &analog_lp_coeff_main);
+#endif
+}
+
+const char* PluginDir()
+{
+    const char* dir = std::getenv("PG_PLUGINS");
+    return dir ? dir : "";
 }
 
 // One log line into the fixed buffer; lines that do not fit are counted instead.
@@ -195,7 +215,7 @@ EMSCRIPTEN_KEEPALIVE int pg_load(const char* json_text, int finite)
 {
     RegisterPlugins();
     try {
-        std::unique_ptr<Patch> patch = Patch::FromJsonText(json_text, "patch", "");
+        std::unique_ptr<Patch> patch = Patch::FromJsonText(json_text, "patch", PluginDir());
         std::string description = Describe(*patch);
         const int channels = static_cast<int>(patch->outputs.size());
         const int capacity = patch->CallFrames() + kMaxRender;

@@ -120,7 +120,8 @@ test('every example patch renders in the page as modhost renders it', async () =
     }
     assert.equal(got.allocationsAfter, got.allocationsAtReady, `${name}: the engine allocated while rendering`);
   }
-  console.log(`# largest relative difference from modhost render: ${largest.diff.toExponential(2)} (${largest.where})`);
+  console.log(largest.diff === 0 ? '# every sample bit for bit as modhost renders it'
+    : `# largest relative difference from modhost render: ${largest.diff.toExponential(2)} (${largest.where})`);
 });
 
 test('the page shows one control per unwired input of every instance', async () => {
@@ -225,7 +226,7 @@ test('a patch with an error shows the parser\'s message and the previous patch p
 
 test('screenshot and cost per sample', { skip: !process.env.SCREENSHOT && !process.env.BENCH }, async () => {
   if (process.env.SCREENSHOT) {
-    await page.evaluate((n) => window.playground.pickPatch(n), 'multi_filter_lp_sweep.json');
+    await page.evaluate((n) => window.playground.pickPatch(n), 'hahdsr_envelope_filter_pluck.json');
     await page.screenshot({ path: process.env.SCREENSHOT });
   }
   if (process.env.BENCH) {

@@ -432,6 +432,7 @@ async function apply(text) {
 }
 
 async function pickPatch(name) {
+  $('patch-list').value = name;
   const text = await (await fetch(`patches/${name}`)).text();
   $('editor').value = text;
   return apply(text);
