@@ -224,6 +224,28 @@ test('a patch with an error shows the parser\'s message and the previous patch p
   assert.deepEqual(consoleErrors, [], 'console errors');
 });
 
+test('"Render to WAV" downloads the patch\'s frames as a float WAV, as modhost writes them', async () => {
+  const name = 'chorus_driver_six_phases.json';
+  await page.evaluate((n) => window.playground.pickPatch(n), name);
+  const bytes = await page.evaluate(async () => {
+    const click = HTMLAnchorElement.prototype.click;
+    const got = new Promise((resolve) => {
+      HTMLAnchorElement.prototype.click = function () { resolve({ href: this.href, name: this.download }); };
+    });
+    document.getElementById('render-wav').click();
+    const link = await got;
+    HTMLAnchorElement.prototype.click = click;
+    const data = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    return { name: link.name, data: Array.from(data) };
+  });
+  assert.equal(bytes.name, 'chorus_driver_six_phases.wav');
+  const file = join(work, 'page.wav');
+  (await import('node:fs')).writeFileSync(file, Buffer.from(bytes.data));
+  const ref = join(work, 'ref.wav');
+  execFileSync(modhost, ['render', join(patchDir, name), '--plugins', plugins, '-o', ref]);
+  assert.deepEqual(readWav(file), readWav(ref));
+});
+
 test('screenshot and cost per sample', { skip: !process.env.SCREENSHOT && !process.env.BENCH }, async () => {
   if (process.env.SCREENSHOT) {
     await page.evaluate((n) => window.playground.pickPatch(n), 'hahdsr_envelope_filter_pluck.json');

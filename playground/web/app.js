@@ -189,7 +189,7 @@ function drawScope(samples) {
   g.beginPath(); g.moveTo(0, c.height / 2); g.lineTo(c.width, c.height / 2); g.stroke();
   let peak = 1e-9;
   for (const v of samples) peak = Math.max(peak, Math.abs(v));
-  const scale = peak > 1 ? 1 / peak : 1;
+  const scale = 1 / Math.max(peak, 1e-4);   // the trace fills the height; the label tells the volts
   g.strokeStyle = '#5fb3b3';
   g.beginPath();
   for (let x = 0; x < c.width; ++x) {
@@ -200,7 +200,7 @@ function drawScope(samples) {
   g.stroke();
   g.fillStyle = '#8a94a0';
   g.font = '11px DejaVu Sans Mono';
-  g.fillText(`±${(10 / scale).toFixed(2)} V`, 6, 14);
+  g.fillText(`±${(10 / scale).toPrecision(3)} V`, 6, 14);
 }
 
 function drawSpectrum(db, rate) {
