@@ -194,12 +194,14 @@ test('a patch with an error shows the parser\'s message and the previous patch p
   assert.ok(playing.t1 > playing.t0, `the live worklet renders (${playing.t0} -> ${playing.t1})`);
 
   const cases = [
-    ['{ "instances": [ { "plugin": "mod_oscillator", } ] }', /not valid JSON.*line 1, column 48/],
-    ['{ "instances": [ { "plugin": "mod_oscillator", "pins": { "Pitchh": 5 } } ] }',
-     /instances\[0\]\.pins: .* has no pin named "Pitchh"/],
-    ['{ "instances": [ { "plugin": "no_such_plugin" } ] }', /instances\[0\]\.plugin: no plug-in named "no_such_plugin"/],
+    // the text, the message, and what the editor selects: the character, or the instance's "plugin"
+    ['{ "instances": [ { "plugin": "mod_oscillator", } ] }', /not valid JSON.*line 1, column 48/, '}'],
+    ['{ "instances": [ { "plugin": "rbj_coeff" },\n  { "plugin": "mod_oscillator", "pins": { "Pitchh": 5 } } ] }',
+     /instances\[1\]\.pins: .* has no pin named "Pitchh"/, '"plugin": "mod_oscillator", "pins": { "Pitchh": 5 } } ] }'],
+    ['{ "instances": [ { "plugin": "no_such_plugin" } ] }', /instances\[0\]\.plugin: no plug-in named "no_such_plugin"/,
+     '"plugin": "no_such_plugin" } ] }'],
   ];
-  for (const [bad, message] of cases) {
+  for (const [bad, message, selected] of cases) {
     const r = await page.evaluate(async (bad) => {
       const pg = window.playground;
       const before = { node: pg.state.live.node, text: pg.state.text };
@@ -213,9 +215,12 @@ test('a patch with an error shows the parser\'s message and the previous patch p
         sameNode: node === before.node, sameText: pg.state.text === before.text,
         advanced: (await pg.ask(before.node, { type: 'stats' })).clock - t0,
         running: pg.state.live.ctx.state,
+        selected: document.getElementById('editor').value.slice(document.getElementById('editor').selectionStart,
+                                                                document.getElementById('editor').selectionEnd),
       };
     }, bad);
     assert.match(r.shown || '', message);
+    assert.equal(r.selected, selected, 'the editor selects where the error is');
     assert.ok(r.sameNode && r.sameText, 'the previous patch stays');
     assert.equal(r.running, 'running');
     assert.ok(r.advanced > 0, 'and keeps playing');

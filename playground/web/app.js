@@ -401,14 +401,26 @@ function showError(message) {
   const box = $('error');
   box.hidden = false;
   box.textContent = message;
-  const at = /line (\d+), column (\d+)/.exec(message);
   const ed = $('editor');
+  const at = /line (\d+), column (\d+)/.exec(message);
   if (at) {
     const lines = ed.value.split('\n');
     let pos = 0;
     for (let i = 0; i < Number(at[1]) - 1 && i < lines.length; ++i) pos += lines[i].length + 1;
     pos += Math.max(0, Number(at[2]) - 1);
     ed.setSelectionRange(pos, pos + 1);
+    return;
+  }
+  // A field of the Nth instance or wire: select where its "plugin" (or "from") key stands.
+  const field = /(instances|wires)\[(\d+)\]/.exec(message);
+  if (field) {
+    const key = field[1] === 'instances' ? '"plugin"' : '"from"';
+    let pos = -1;
+    for (let k = 0; k <= Number(field[2]); ++k) {
+      pos = ed.value.indexOf(key, pos + 1);
+      if (pos < 0) return;
+    }
+    ed.setSelectionRange(pos, ed.value.indexOf('\n', pos) < 0 ? ed.value.length : ed.value.indexOf('\n', pos));
   }
 }
 
