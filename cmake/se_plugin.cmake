@@ -1,5 +1,7 @@
-# se_add_plugin(NAME FRAME <frame target> SOURCES ...): one plug-in library that exports `main` and
-# nothing else, written to ${SE_PLUGIN_DIR} as NAME.so or NAME.dll.
+# se_add_plugin(NAME FRAME <frame target> [RULES <file>] SOURCES ...): one plug-in library that exports
+# `main` and nothing else, written to ${SE_PLUGIN_DIR} as NAME.so or NAME.dll. RULES is what
+# `modhost validate` must know of the module beyond its description; it is copied beside the library as
+# NAME.validate.json, where the validator finds it by the module id inside.
 #
 # In a static build (SE_STATIC_PLUGINS, the browser engine) the same call makes a static library
 # that a program links beside the other plug-ins: its entry is NAME_main, and the plug-in keeps a copy
@@ -10,7 +12,7 @@ set(SE_STATIC_RENAMED SEModule_base SeEvent DeferredCall SEPin ProcessFunction P
                       Module CoefficientModule osc pitch chorus multi_filter envelope)
 
 function(se_add_plugin name)
-  cmake_parse_arguments(P "" "FRAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "FRAME;RULES" "SOURCES" ${ARGN})
   if(SE_STATIC_PLUGINS)
     get_target_property(frame_definitions ${P_FRAME} INTERFACE_COMPILE_DEFINITIONS)
     add_library(${name} STATIC ${P_SOURCES} ${PROJECT_SOURCE_DIR}/se_sdk/SEModule_base.cpp)
@@ -39,5 +41,9 @@ function(se_add_plugin name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/se_sdk/module.map)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION lib/se_plugins RUNTIME DESTINATION lib/se_plugins)
+  if(P_RULES)
+    configure_file(${P_RULES} ${SE_PLUGIN_DIR}/${name}.validate.json COPYONLY)
+    install(FILES ${P_RULES} DESTINATION lib/se_plugins RENAME ${name}.validate.json)
+  endif()
   set_property(GLOBAL APPEND PROPERTY SE_PLUGINS ${name})
 endfunction()
