@@ -259,8 +259,10 @@ test('screenshot and cost per sample', { skip: !process.env.SCREENSHOT && !proce
   if (process.env.BENCH) {
     for (const name of ['multi_filter_lp_sweep.json', 'chorus_driver_six_phases.json']) {
       const text = readFileSync(join(patchDir, name), 'utf8');
-      const r = await page.evaluate((text) => window.playground.bench(text, 44100 * 20), text);
-      console.log(`# ${name}: ${r.nsPerSample.toFixed(1)} ns per sample in the browser (${r.frames} frames)`);
+      let best = Infinity;   // the fastest of five: the machine may be shared
+      for (let k = 0; k < 5; ++k)
+        best = Math.min(best, (await page.evaluate((text) => window.playground.bench(text, 44100 * 20), text)).nsPerSample);
+      console.log(`# ${name}: ${best.toFixed(1)} ns per sample in the browser (882000 frames, fastest of 5)`);
     }
   }
 });
