@@ -94,7 +94,7 @@ bool Instance::IsWired(int pin) const
 float Instance::SourceSample(const PinState& p, uint32_t clock) const
 {
     const std::vector<float>& samples = p.wire_source->pins_[p.wire_pin].recorded;
-    const uint32_t index = clock - p.wire_source->start_clock_;
+    const uint32_t index = clock - p.wire_source->recorded_start_;
     if (index >= samples.size())
         throw Error(info().name + ": the source of a wire (" + p.wire_source->info().name +
                     ") has not run to clock " + std::to_string(clock) + "; sources run before their destinations");
@@ -119,6 +119,8 @@ void Instance::Open()
         p.wire_next_status = 0;
     }
     status_history_.clear();
+    history_dropped_ = 0;
+    recorded_start_ = start_clock_;
     for (int i = 0; i < described(); ++i) {
         const PinInfo& pin = info().pins[i];
         PinState& p = pins_[i];
@@ -178,8 +180,9 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             // The source's statuses for its output reach this input at their clocks, as a host
             // forwards them along a wire; the samples are the source's, clock for clock.
             const std::vector<StatusMessage>& log = p.wire_source->status_history_;
-            for (; p.wire_next_status < log.size(); ++p.wire_next_status) {
-                const StatusMessage& m = log[p.wire_next_status];
+            const size_t dropped = p.wire_source->history_dropped_;
+            for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
+                const StatusMessage& m = log[p.wire_next_status - dropped];
                 if (m.pin != p.wire_pin)
                     continue;
                 if (m.clock >= end)
@@ -196,7 +199,7 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
                 if (c.signal) {
-                    p.signal = c.signal;
+                    p.signal = std::move(c.signal);   // delivered once: a move allocates nothing
                 } else {
                     p.signal = nullptr;
                     p.value = c.value;
@@ -241,6 +244,39 @@ void Instance::Process(int frames)
         }
     }
     RecordOutputs(offset, frames);
+}
+
+void Instance::Reserve(int frames, int entries)
+{
+    for (PinState& p : pins_) {
+        p.recorded.reserve(p.recorded.size() + static_cast<size_t>(frames) + 1);
+        p.pending.reserve(p.pending.size() + static_cast<size_t>(entries));
+    }
+    statuses_.reserve(statuses_.size() + static_cast<size_t>(entries));
+    status_history_.reserve(status_history_.size() + static_cast<size_t>(entries));
+    sleeps_.reserve(sleeps_.size() + static_cast<size_t>(entries));
+    host_calls_.reserve(host_calls_.size() + static_cast<size_t>(entries));
+}
+
+void Instance::ForgetHistory()
+{
+    for (PinState& p : pins_) {
+        if (p.recorded.size() > 1) {
+            p.recorded.front() = p.recorded.back();   // a sleeping instance holds its last sample
+            p.recorded.resize(1);
+        }
+        p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
+        p.next_pending = 0;
+    }
+    if (clock() > start_clock_)
+        recorded_start_ = clock() - 1;
+    // Every destination has run to this clock and forwarded the statuses before it.
+    size_t keep = 0;
+    while (keep < status_history_.size() && status_history_[keep].clock < clock())
+        ++keep;
+    status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
+    history_dropped_ += keep;
+    ClearLogs();
 }
 
 void Instance::Run(int frames, int call_size)

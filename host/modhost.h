@@ -88,6 +88,17 @@ public:
     // Runs `frames` samples in calls of at most `call_size` samples (default: the block size).
     void Run(int frames, int call_size = 0);
 
+    // --- a live host (the browser engine): nothing grows while it plays -------------------------
+    // Reserves room for `frames` samples of every output and `entries` scheduled changes and log
+    // entries, so that the calls between two ForgetHistory calls allocate nothing.
+    void Reserve(int frames, int entries);
+    // Drops what the host saw before the current clock: the recorded samples but the last of each
+    // output (Output then starts at recorded_start()), the changes already delivered, the logs, and
+    // the statuses the wires have forwarded. Call it when every instance of a patch has run to the
+    // same clock.
+    void ForgetHistory();
+    uint32_t recorded_start() const { return recorded_start_; }
+
     using HostCore::Dispatch;
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
@@ -124,6 +135,7 @@ private:
         const Instance* wire_source = nullptr;   // set for a wired input
         int wire_pin = -1;
         size_t wire_next_status = 0;             // the next of the source's status messages to forward
+                                                 // (counted from the first it ever sent)
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
@@ -141,6 +153,8 @@ private:
     bool open_ = false;
     std::vector<StatusMessage> statuses_;
     std::vector<StatusMessage> status_history_;   // like statuses_, but kept by ClearLogs (for wires)
+    size_t history_dropped_ = 0;                  // status_history_ entries ForgetHistory dropped
+    uint32_t recorded_start_ = 0;                 // clock of the first recorded sample
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
 };

@@ -148,7 +148,17 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
         for (const Node& other : patch->nodes)
             if (other.name == node.name)
                 throw Error(at + ": two instances are named \"" + node.name + "\"");
-        node.library = Library::Load(ResolvePlugin(spec["plugin"].get<std::string>(), plugin_dir));
+        const std::string plugin = spec["plugin"].get<std::string>();
+        node.library = Library::Linked(plugin);
+        const std::vector<std::string> linked = Library::LinkedNames();
+        if (!node.library && !linked.empty()) {   // a static build has its plug-ins and no others
+            std::string list;
+            for (const std::string& name : linked)
+                list += (list.empty() ? "" : ", ") + name;
+            throw Error(at + ".plugin: no plug-in named \"" + plugin + "\" in this build (" + list + ")");
+        }
+        if (!node.library)
+            node.library = Library::Load(ResolvePlugin(plugin, plugin_dir));
         node.instance.reset(new Instance(node.library));
         Instance& inst = *node.instance;
         inst.SetSampleRate(rate);
@@ -327,18 +337,28 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
-void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress)
+void Patch::Open()
 {
     for (Node& n : nodes)
         n.instance->Open();
     if (order.size() != nodes.size())
         order = RunOrder("patch");
-    const int step = call_size > 0 ? call_size : block_size;
+}
+
+void Patch::Process(int count)
+{
+    for (int i : order)
+        nodes[i].instance->Process(count);
+}
+
+void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress)
+{
+    Open();
+    const int step = CallFrames();
     unsigned left = frames;
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));
-        for (int i : order)
-            nodes[i].instance->Process(count);
+        Process(count);
         left -= static_cast<unsigned>(count);
         if (progress)
             progress(frames - left, frames);

@@ -53,6 +53,10 @@ public:
                                                const std::string& plugin_dir);
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
+    // Render is Open, then Process calls of CallFrames() samples (the last one shorter).
+    void Open();
+    void Process(int count);   // one process call of every instance, sources first
+    int CallFrames() const { return call_size > 0 ? call_size : block_size; }
     void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr);
     std::vector<Channel> Channels() const;
     std::string LogJson() const;   // every instance's status messages and sleep requests
