@@ -1,7 +1,7 @@
 // 2^x, sine and cosine as the calculators use them: computed in double, then rounded to float. On i686
 // one glibc exp2 costs about 40 ns and one sincos about 53 ns (x86-64: 9 and 23), most of a coefficient
-// update; these evaluate a short polynomial in double instead and give the float that the libm call
-// would give, bit for bit:
+// update; the polynomial versions evaluate a short polynomial in double instead and give the float that
+// the libm call would give, bit for bit:
 //
 // The polynomial result p is within 2^-42 (relative) of the exact value, the libm result within a
 // double ulp or two. When p·(1 − 2^-36) and p·(1 + 2^-36) round to the same float, the exact value and
@@ -59,8 +59,8 @@ constexpr double kExp2Sixteenths[16] = {
 
 }  // namespace detail
 
-// static_cast<float>(std::exp2(static_cast<double>(x))), bit for bit.
-inline float Exp2ToFloat(float x)
+// static_cast<float>(std::exp2(static_cast<double>(x))), bit for bit, from the polynomial.
+inline float Exp2ToFloatPolynomial(float x)
 {
     const double d = x;
     if (!(d > -125.0 && d < 125.0))   // NaN, infinities, and results near the ends of the float range
@@ -88,7 +88,7 @@ inline float Exp2ToFloat(float x)
 
 // static_cast<float>(std::sin(static_cast<double>(x))) and the same of std::cos, bit for bit, from one
 // range reduction. For 0 < x <= 3 (the calculators' angles); other arguments go to libm.
-inline void SinCosToFloat(float x, float& sine, float& cosine)
+inline void SinCosToFloatPolynomial(float x, float& sine, float& cosine)
 {
     const double d = x;
     if (!(d > 0.0 && d <= 3.0)) {
@@ -114,6 +114,30 @@ inline void SinCosToFloat(float x, float& sine, float& cosine)
         return;
     sine = static_cast<float>(std::sin(d));
     cosine = static_cast<float>(std::cos(d));
+}
+
+// What the calculators call: the polynomials on i686, where they take a fifth (2^x) and two fifths
+// (sine and cosine) of libm's time; libm itself on x86-64, where glibc's are as fast (its exp2 in a
+// dependent chain, 14 ns against the polynomial's 20). Both give the same floats.
+#if defined(__i386__)
+constexpr bool kPolynomials = true;
+#else
+constexpr bool kPolynomials = false;
+#endif
+
+inline float Exp2ToFloat(float x)
+{
+    return kPolynomials ? Exp2ToFloatPolynomial(x) : static_cast<float>(std::exp2(static_cast<double>(x)));
+}
+
+inline void SinCosToFloat(float x, float& sine, float& cosine)
+{
+    if (kPolynomials) {
+        SinCosToFloatPolynomial(x, sine, cosine);
+        return;
+    }
+    sine = static_cast<float>(std::sin(static_cast<double>(x)));
+    cosine = static_cast<float>(std::cos(static_cast<double>(x)));
 }
 
 }  // namespace coefficients

@@ -1,5 +1,5 @@
-// The calculators' 2^x, sine and cosine against libm's double functions rounded to float, which they
-// must equal bit for bit: a dense walk over the floats of the whole argument range, every float of
+// The calculators' polynomial 2^x, sine and cosine (used on i686) against libm's double functions rounded
+// to float, which they must equal bit for bit on every build: a dense walk over the floats of the whole argument range, every float of
 // the ranges where rounding is most delicate, and the special values.
 //
 // SE_ROUNDED_MATH_STRIDE=1 walks every float (minutes; SE_ROUNDED_MATH_SHARD=i/n runs one part of it).
@@ -69,7 +69,7 @@ bool SameFloat(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) &
 bool Exp2Matches(float x)
 {
     const float expected = static_cast<float>(std::exp2(static_cast<double>(x)));
-    const float got = coefficients::Exp2ToFloat(x);
+    const float got = coefficients::Exp2ToFloatPolynomial(x);
     if (SameFloat(got, expected))
         return true;
     ADD_FAILURE() << "exp2(" << std::hexfloat << x << ") = " << got << ", libm " << expected;
@@ -81,7 +81,7 @@ bool SinCosMatches(float x)
     const float es = static_cast<float>(std::sin(static_cast<double>(x)));
     const float ec = static_cast<float>(std::cos(static_cast<double>(x)));
     float s, c;
-    coefficients::SinCosToFloat(x, s, c);
+    coefficients::SinCosToFloatPolynomial(x, s, c);
     if (SameFloat(s, es) && SameFloat(c, ec))
         return true;
     ADD_FAILURE() << "sincos(" << std::hexfloat << x << ") = " << s << ", " << c << "; libm " << es << ", " << ec;
@@ -127,7 +127,7 @@ TEST(FloatRoundedMath, SpecialArgumentsGoThroughLibm)
         EXPECT_TRUE(SinCosMatches(x)) << x;
     // Integers are exact powers of two.
     for (int n = -149; n <= 127; ++n)
-        EXPECT_EQ(coefficients::Exp2ToFloat(static_cast<float>(n)), std::ldexp(1.0f, n)) << n;
+        EXPECT_EQ(coefficients::Exp2ToFloatPolynomial(static_cast<float>(n)), std::ldexp(1.0f, n)) << n;
 }
 
 }  // namespace
