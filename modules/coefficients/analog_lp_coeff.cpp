@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "coefficient_module.h"
+#include "float_rounded_math.h"
 #include "se_sdk/module_entry.h"
 
 class Module : public CoefficientModule<Module> {
@@ -24,7 +25,8 @@ public:
 
     void* ChoiceVariable() { return &gain_comp; }
 
-    // Every named intermediate is a float; sin, cos and the power of two run in double.
+    // Every named intermediate is a float; sin, cos and the power of two are double-precision values
+    // rounded to float (float_rounded_math.h: the floats libm's double functions would give).
     void ComputeCoefficients(float cutoff, float q)
     {
         const float q2 = q * q;
@@ -33,7 +35,7 @@ public:
         float hz;
         if (freq_scale == 0) {
             // 1 V/oct: 0.5 (5 V) is 440 Hz
-            const float e = static_cast<float>(std::exp2(static_cast<double>(10.0f * cutoff - 5.0f)));
+            const float e = coefficients::Exp2ToFloat(10.0f * cutoff - 5.0f);
             hz = e * 440.0f;
         } else {
             hz = cutoff * 10000.0f;   // 1 V/kHz: 0.1 (1 V) is 1 kHz
@@ -44,8 +46,8 @@ public:
         if (!(omega > 0.0001f))
             omega = 0.0001f;   // about 2.2 Hz at 44.1 kHz; NaN lands here too
         const float x = omega * 2.7017696f;   // 0.86 π: Nyquist maps below π
-        const float c = static_cast<float>(std::cos(static_cast<double>(x)));
-        const float s = static_cast<float>(std::sin(static_cast<double>(x)));
+        float s, c;
+        coefficients::SinCosToFloat(x, s, c);
         // The cookbook's sin / 2Q with Q = 1.15 · (10·q⁴ + 0.5): 0.575 at 0 V, 12.075 at 10 V.
         const float alpha = s / ((r + 0.5f) * 2.3f);
 

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "modules/fill/fill_held.h"
 #include "se_sdk/SEModule_base.h"
 
 template <class Calculator>
@@ -145,11 +146,42 @@ public:
         update_counter = static_cast<int16_t>(counter);
     }
 
+    // The same samples as ProcessCoefficients, for inputs that hold: the samples up to the next
+    // computation that would change the coefficients hold the same five values, so each output gets
+    // them in one fill (the whole call once the inputs have settled) instead of a test of the counter
+    // and five scalar stores on every sample.
+    void ProcessHeldCoefficients(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        const float* cutoff = cutoff_buffer + bufferOffset;
+        const float* q = q_buffer + bufferOffset;
+        float* const outputs[5] = {a0_buffer + bufferOffset, a1_buffer + bufferOffset, a2_buffer + bufferOffset,
+                                   b1_buffer + bufferOffset, b2_buffer + bufferOffset};
+        const int32_t cycle = Calculator::kUpdateCycle;
+        int32_t counter = update_counter;
+        int32_t k = 0;
+        while (k < sampleFrames) {
+            if (counter == 0 && InputsChanged(cutoff[k], q[k]))
+                static_cast<Calculator*>(this)->ComputeCoefficients(cutoff[k], q[k]);
+            // The run ends at the next computation whose inputs differ (or at the end of the call).
+            int32_t end = k + (cycle - counter);
+            while (end < sampleFrames && SameInputs(cutoff[end], q[end]))
+                end += cycle;
+            if (end > sampleFrames)
+                end = sampleFrames;
+            const float values[5] = {a0_value, a1_value, a2_value, b1_value, b2_value};
+            for (int i = 0; i < 5; ++i)
+                fill::FillHeld(outputs[i] + k, end - k, values[i]);
+            counter = (counter + (end - k)) % cycle;
+            k = end;
+        }
+        update_counter = static_cast<int16_t>(counter);
+    }
+
     //   inputs static at T:  T ........ T + BlockSize ... every later call
     //   host requests:       compute    HostSleep (when no event is queued)
     void ProcessCoefficientsIdle(int32_t bufferOffset, int32_t sampleFrames)
     {
-        ProcessCoefficients(bufferOffset, sampleFrames);
+        ProcessHeldCoefficients(bufferOffset, sampleFrames);
         sleep_countdown -= sampleFrames;
         if (sleep_countdown <= 0 && EventQueueEmpty())
             CallHost(HostSleep);
@@ -171,16 +203,26 @@ public:
     int32_t sleep_countdown = 0;
 
 private:
-    // True unless this computation's inputs are exactly the last one's.
-    bool InputsChanged(float cutoff, float q)
+    // True when a computation from these inputs would be skipped: they are exactly the last one's.
+    bool SameInputs(float cutoff, float q)
     {
         uint32_t cutoff_bits, q_bits;
         std::memcpy(&cutoff_bits, &cutoff, sizeof(cutoff_bits));
         std::memcpy(&q_bits, &q, sizeof(q_bits));
         const int16_t choice = *static_cast<const int16_t*>(static_cast<Calculator*>(this)->ChoiceVariable());
-        if (have_last_inputs && cutoff_bits == last_cutoff_bits && q_bits == last_q_bits &&
-            freq_scale == last_freq_scale && choice == last_choice)
+        return have_last_inputs && cutoff_bits == last_cutoff_bits && q_bits == last_q_bits &&
+               freq_scale == last_freq_scale && choice == last_choice;
+    }
+
+    // True unless this computation's inputs are exactly the last one's; records them.
+    bool InputsChanged(float cutoff, float q)
+    {
+        if (SameInputs(cutoff, q))
             return false;
+        uint32_t cutoff_bits, q_bits;
+        std::memcpy(&cutoff_bits, &cutoff, sizeof(cutoff_bits));
+        std::memcpy(&q_bits, &q, sizeof(q_bits));
+        const int16_t choice = *static_cast<const int16_t*>(static_cast<Calculator*>(this)->ChoiceVariable());
         have_last_inputs = true;
         last_cutoff_bits = cutoff_bits;
         last_q_bits = q_bits;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "coefficient_module.h"
+#include "float_rounded_math.h"
 #include "se_sdk/module_entry.h"
 
 class Module : public CoefficientModule<Module> {
@@ -20,13 +21,14 @@ public:
 
     void* ChoiceVariable() { return &filter_type; }
 
-    // Every named intermediate is a float; sin, cos and the power of two run in double.
+    // Every named intermediate is a float; sin, cos and the power of two are double-precision values
+    // rounded to float (float_rounded_math.h: the floats libm's double functions would give).
     void ComputeCoefficients(float cutoff, float q)
     {
         const float qq = q * q + 0.1f;   // Q = 10·qq: 1 at 0 V, 11 at 10 V
         if (freq_scale == 0) {
             // 1 V/oct: 0.5 (5 V) is 440 Hz; 2764.6015625 is 2π × 440 as a float
-            const float e = static_cast<float>(std::exp2(static_cast<double>(10.0f * cutoff - 5.0f)));
+            const float e = coefficients::Exp2ToFloat(10.0f * cutoff - 5.0f);
             omega = e * rate_factor * 2764.6015625f;
         } else {
             // 1 V/kHz: 0.1 (1 V) is 1 kHz; one float step above 2π × 10000
@@ -36,8 +38,8 @@ public:
             omega = 2.5f;   // about 17.5 kHz at 44.1 kHz
         if (!(omega > 0.0005f))
             omega = 0.0005f;   // about 3.5 Hz at 44.1 kHz; NaN lands here too
-        const float c = static_cast<float>(std::cos(static_cast<double>(omega)));
-        const float s = static_cast<float>(std::sin(static_cast<double>(omega)));
+        float s, c;
+        coefficients::SinCosToFloat(omega, s, c);
         const float alpha = s / (qq * 20.0f);
 
         switch (filter_type) {

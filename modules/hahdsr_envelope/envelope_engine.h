@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modules/fill/fill_held.h"
+
 namespace envelope {
 
 // Stage codes; compared by number (Hold1 or Hold2 is 2 or 4).
@@ -141,20 +143,8 @@ typedef Contour<CurveLinear, CurveExp> LinExp;
 typedef Contour<CurveExp2, CurveExp> Exp2Exp;
 typedef Contour<CurveInvExp, CurveExp> InvExpExp;
 
-// Stores v into out[0] to out[n − 1]: into the first samples, then copied onwards in doubling runs,
-// which the library's memcpy moves in wide stores (a plain store loop, not vectorised at -O2, takes
-// about four times as long).
-inline void FillHeld(float* out, int32_t n, float v)
-{
-    int32_t done = n < 16 ? n : 16;
-    for (int32_t i = 0; i < done; ++i)
-        out[i] = v;
-    while (done < n) {
-        const int32_t run = n - done < done ? n - done : done;
-        std::memcpy(out + done, out, static_cast<size_t>(run) * sizeof(float));
-        done += run;
-    }
-}
+// The held value into a block: the fill the calculators and multi_filter use too.
+using fill::FillHeld;
 
 // Samples of a hold that still run within the call, at most `left`: the hold loop subtracts 1 from
 // the counter per sample and runs while the result is not negative, so from a counter c it runs

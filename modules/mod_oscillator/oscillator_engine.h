@@ -48,9 +48,15 @@ struct Sine {   // the 512-step table, interpolated
     static double Shape(double p)
     {
         const double y = kSineSteps * Frac(p);   // exact; in [0, 512], or NaN
-        const double k = std::floor(y);
-        const int j = (y >= 0.0 ? static_cast<int>(k) : 0) & (kSineSteps - 1);
-        return (y - k) * SineTable[j].slope + SineTable[j].value;
+        if (y >= 0.0) {
+            // One truncation serves the index and the whole part (the library's floor is a call on
+            // i686); -0 gives +0 + ±0 at entry 0, the same sample as y − floor(y).
+            const int32_t t = osc::FloorInRange(y);
+            const int j = t & (kSineSteps - 1);
+            return (y - static_cast<double>(t)) * SineTable[j].slope + SineTable[j].value;
+        }
+        const double k = std::floor(y);   // NaN
+        return (y - k) * SineTable[0].slope + SineTable[0].value;
     }
 };
 struct Sinic {   // a parabola through the triangle's zeros and peaks: 0.375 where the triangle is 0.25

@@ -301,13 +301,94 @@ void RunStages(const CoefficientSet& set, CascadeState& state, const float* inpu
     cascade.Store(state);
 }
 
+#if defined(__i386__)
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Two stages in a running cascade, for i686: the second stage's previous inputs are the first stage's
+// previous outputs (the same floats), so six float state values carry the pair instead of eight, and
+// the loop with its five coefficients fits the eight XMM registers. Each stage does the arithmetic
+// of SkewedCascade's Stage (the float state widened, summed in double in that order, rounded to
+// float), so the samples are the same bits.
+//
+// The flush of the last stage's newest output, a compare and a branch on the recurrence, made the
+// loop spill (1.75× the one-section floor where the plain pair runs at 1.2×). So a call first runs
+// the pair without it and then looks for a sample the flush would have changed (a subnormal or -0);
+// only then, or when the state is already near the subnormal range (a decaying tail, silence), or
+// when the output overlaps the input, does the call run with the flush on every sample.
+template <bool Flush>
+void TwoStageLoop(const CoefficientSet& set, float (&s)[6], const float* input, float* output, int begin, int end)
+{
+    const double a0 = set.a0, a1 = set.a1, a2 = set.a2, b1 = set.b1, b2 = set.b2;
+    float x1 = s[0], x2 = s[1], m1 = s[2], m2 = s[3], y1 = s[4], y2 = s[5];
+    for (int n = begin; n < end; ++n) {
+        const float v = input[n];
+        const float m = static_cast<float>(a2 * x2 + a1 * x1 + a0 * v - b2 * m2 - b1 * m1);
+        float out = static_cast<float>(a2 * m2 + a1 * m1 + a0 * m - b2 * y2 - b1 * y1);
+        if (Flush && std::fabs(out) < std::numeric_limits<float>::min())
+            out = 0.0f;
+        x2 = x1;
+        x1 = v;
+        m2 = m1;
+        m1 = m;
+        y2 = y1;
+        y1 = out;
+        output[n] = out;
+    }
+    s[0] = x1, s[1] = x2, s[2] = m1, s[3] = m2, s[4] = y1, s[5] = y2;
+}
+
+// True when the flush would change one of these samples: a subnormal, or -0.
+bool AnyToFlush(const float* samples, int begin, int end)
+{
+    uint32_t any = 0;
+    for (int n = begin; n < end; ++n) {
+        uint32_t b;
+        std::memcpy(&b, &samples[n], sizeof(b));
+        any |= static_cast<uint32_t>(b != 0u && (b & 0x7fffffffu) < 0x00800000u);
+    }
+    return any != 0;
+}
+
+bool NearSubnormal(float x) { return std::fabs(x) < 7.88860905e-31f; }   // below 2^-100
+
+void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* input, float* output, int count)
+{
+    int done = 0;
+    if (!SameBits(state.x1[1], state.y1[0]) || !SameBits(state.x2[1], state.y2[0])) {
+        done = count < 2 ? count : 2;   // after two samples the stored states agree
+        RunStages<2>(set, state, input, output, done);
+    }
+    float s[6] = {state.x1[0], state.x2[0], state.y1[0], state.y2[0], state.y1[1], state.y2[1]};
+    const bool apart = output + count <= input || input + count <= output;
+    bool finished = false;
+    if (apart && !NearSubnormal(s[4]) && !NearSubnormal(s[5])) {
+        float unflushed[6] = {s[0], s[1], s[2], s[3], s[4], s[5]};
+        TwoStageLoop<false>(set, unflushed, input, output, done, count);
+        finished = !AnyToFlush(output, done, count);
+        if (finished)
+            std::memcpy(s, unflushed, sizeof(s));
+    }
+    if (!finished)
+        TwoStageLoop<true>(set, s, input, output, done, count);
+    state.x1[0] = s[0], state.x2[0] = s[1];
+    state.y1[0] = state.x1[1] = s[2], state.y2[0] = state.x2[1] = s[3];
+    state.y1[1] = s[4], state.y2[1] = s[5];
+}
+#endif
+
 }  // namespace
 
 void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, const float* input, float* output,
                 int count)
 {
     switch (StagesToRun(stages)) {
-    case 2: RunStages<2>(set, state, input, output, count); break;
+    case 2:
+#if defined(__i386__)
+        RunTwoStages(set, state, input, output, count);   // x86-64's sixteen registers hold the skewed pair
+#else
+        RunStages<2>(set, state, input, output, count);
+#endif
+        break;
     case 3: RunStages<3>(set, state, input, output, count); break;
     case 4: RunStages<4>(set, state, input, output, count); break;
     case 5: RunStages<5>(set, state, input, output, count); break;
@@ -317,12 +398,29 @@ void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, cons
     }
 }
 
+// One sample leaves stage k as it is when its inputs x1, x2 and the sample are the same bits, y1 and
+// y2 are, and the stage's newest output (the step's own arithmetic) is y1 again; its output is then
+// the next stage's sample. The first stage that would change answers: no copy of the state, no
+// skewed run for one sample (the idle call of an 8-stage filter spent most of its time there).
 bool CascadeAtRest(const CoefficientSet& set, int stages, const CascadeState& state, float input)
 {
-    CascadeState next = state;
-    float out;
-    RunCascade(set, stages, next, &input, &out, 1);
-    return std::memcmp(&next, &state, sizeof(state)) == 0;
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const int n = StagesToRun(stages);
+    float v = input;
+    for (int k = 0; k < n; ++k) {
+        if (!same(state.x1[k], v) || !same(state.x2[k], v) || !same(state.y1[k], state.y2[k]))
+            return false;
+        const double y = static_cast<double>(set.a2) * state.x2[k] + static_cast<double>(set.a1) * state.x1[k] +
+                         static_cast<double>(set.a0) * v - static_cast<double>(set.b2) * state.y2[k] -
+                         static_cast<double>(set.b1) * state.y1[k];
+        float out = static_cast<float>(y);
+        if (k == n - 1 && std::fabs(out) < std::numeric_limits<float>::min())
+            out = 0.0f;   // the last stage's flush, as in the cascade
+        if (!same(out, state.y1[k]))
+            return false;
+        v = out;
+    }
+    return true;
 }
 
 }  // namespace multi_filter

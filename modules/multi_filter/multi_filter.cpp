@@ -6,6 +6,7 @@
 
 #include "filter_cascade.h"
 #include "fp_control.h"
+#include "modules/fill/fill_held.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
 
@@ -162,7 +163,7 @@ public:
         // leaves the state as it is, so does every later one, and the output is the last stage's
         // output: stored without filtering (about 40× cheaper at 8 stages, the same samples).
         if (inputs_static && CascadeAtRest(*this, stages, *this, in[0])) {
-            std::fill(out, out + sampleFrames, y1[stages - 1]);
+            fill::FillHeld(out, sampleFrames, y1[stages - 1]);
             return;
         }
         RunCascade(*this, stages, *this, in, out, sampleFrames);

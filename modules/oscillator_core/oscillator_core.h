@@ -60,17 +60,15 @@ inline double Frac(double x)
     return x - Floor(x);
 }
 
-// {slope, value} of the triangle's rising (0) and falling (1) half.
-static const TableEntry TriangleSegments[2] = { { 1.0f, -0.5f }, { -1.0f, 0.5f } };
-
 // The triangle: 0 at phase 0, +0.5 at a quarter, 0 at half, -0.5 at three quarters. u = 2 (p + 0.25)
 // split into its whole part m and fraction h, segment m mod 2.
+// h · slope + value with slope ±1 and value ∓0.5 is exactly h − 0.5 or 0.5 − h: no table read.
 inline double Triangle(double p)
 {
     const double u = 2.0 * Frac(p + 0.25);
-    const int e = u >= 1.0 ? 1 : 0;   // the parity of floor(2 (p + 0.25))
-    const double h = u - e;
-    return h * TriangleSegments[e].slope + TriangleSegments[e].value;
+    const bool falling = u >= 1.0;   // the parity of floor(2 (p + 0.25))
+    const double h = falling ? u - 1.0 : u;
+    return falling ? 0.5 - h : h - 0.5;
 }
 
 // Reduces an accumulated phase to [0, 1) and returns the whole cycles taken off. A tiny negative phase

@@ -236,6 +236,84 @@ TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
     }
 }
 
+// Outputs the last stage's flush changes in the middle of a loud call: a cascade that passes its input
+// through (a0 = 1 or -1) meets -0 and subnormal samples between noise samples, without a decaying tail
+// before them. Every stage count, calls of several lengths, the output beside or on the input.
+TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
+{
+    const float kOdd[] = {-0.0f, 0.0f, 1e-39f, -1e-39f, 1.1754942e-38f, -1.4e-45f, 1.2e-38f};
+    for (float gain : {1.0f, -1.0f}) {
+        CoefficientSet set;
+        set.a0 = gain;
+        for (int stages = 2; stages <= 8; ++stages) {
+            for (int count : {1, 3, 17, 64}) {
+                CascadeState fast, reference, inplace_state;
+                std::vector<float> in(count), out_fast(count), out_reference(count);
+                for (int call = 0; call < 12; ++call) {
+                    for (int i = 0; i < count; ++i)
+                        in[i] = (i + call) % 5 == 2 ? kOdd[(i + call) % 7] : 0.25f * static_cast<float>((i * 7 + call) % 9 - 4);
+                    std::vector<float> inplace(in);
+                    RunCascade(set, stages, fast, in.data(), out_fast.data(), count);
+                    ReferenceCascade(set, stages, reference, in.data(), out_reference.data(), count);
+                    ASSERT_TRUE(SameBits(out_fast.data(), out_reference.data(), count * sizeof(float)))
+                        << gain << " " << stages << " " << count << " " << call;
+                    ASSERT_TRUE(SameBits(&fast, &reference, sizeof(fast)));
+                    RunCascade(set, stages, inplace_state, inplace.data(), inplace.data(), count);
+                    ASSERT_TRUE(SameBits(inplace.data(), out_reference.data(), count * sizeof(float)));
+                }
+            }
+        }
+    }
+}
+
+// CascadeAtRest answers what one more sample does: run it on a copy and compare the states, over
+// states on the way to rest and at rest, for every stage count, with stale stages past the count.
+TEST_F(CascadeKernel, AtRestIsWhatOneMoreSampleDoes)
+{
+    const CoefficientSet sets[] = { Compute(TypeLowpass, 1000.0f, 3.0f), Compute(TypeHighpass, 50.0f, 0.1f),
+                                    Compute(TypeNotch, 300.0f, 0.5f) };
+    int at_rest = 0, checked = 0;
+    for (const CoefficientSet& set : sets) {
+        for (int stages = 2; stages <= 8; ++stages) {
+            for (float input : {0.0f, 0.5f, -0.0f}) {
+                CascadeState state;
+                float pre[16], out[16];
+                for (int i = 0; i < 16; ++i)
+                    pre[i] = 0.125f * static_cast<float>(i % 5);
+                RunCascade(set, 8, state, pre, out, 16);   // stale stages past `stages` hold other values
+                for (int call = 0; call < 3000; ++call) {
+                    CascadeState next = state;
+                    float one;
+                    RunCascade(set, stages, next, &input, &one, 1);
+                    const bool expected = SameBits(&next, &state, sizeof(state));
+                    ASSERT_EQ(CascadeAtRest(set, stages, state, input), expected) << stages << " " << input << " " << call;
+                    ++checked;
+                    at_rest += expected;
+                    std::vector<float> in(call < 100 ? 1 : 64, input), o(in.size());
+                    RunCascade(set, stages, state, in.data(), o.data(), static_cast<int>(in.size()));
+                }
+            }
+        }
+    }
+    EXPECT_GT(at_rest, checked / 4);   // the states did reach rest
+    // A set of zeros keeps every output at 0: one field of one stage off rest, the rest at 0.
+    const CoefficientSet zeros;
+    for (int stages = 2; stages <= 8; ++stages) {
+        for (int k = 0; k < 8; ++k) {
+            for (int field = 0; field < 4; ++field) {
+                CascadeState state;
+                float* fields[4] = {state.x1, state.x2, state.y1, state.y2};
+                fields[field][k] = 1.0f;
+                CascadeState next = state;
+                float input = 0.0f, one;
+                RunCascade(zeros, stages, next, &input, &one, 1);
+                EXPECT_EQ(CascadeAtRest(zeros, stages, state, input), SameBits(&next, &state, sizeof(state)))
+                    << stages << " stages, stage " << k << ", field " << field;
+            }
+        }
+    }
+}
+
 // At rest means filtering more of the same input changes nothing: whenever CascadeAtRest says so, 64
 // more samples give the last stage's y1 and leave the state as it was. A lowpass settles on a DC
 // input and on the silence after it; a NaN never leaves the state.
