@@ -25,6 +25,11 @@
 
 using namespace modhost;
 
+// A command line that cannot be run as given: exit code 2, as for CLI11's own errors.
+struct UsageError : Error {
+    using Error::Error;
+};
+
 static std::string DefaultPluginDir(const char* argv0)
 {
     if (const char* env = std::getenv("MODHOST_PLUGINS"))
@@ -130,6 +135,9 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.allow_windows_style_options(false);   // "/path/to/file" is a path, not an option
     app.option_defaults()->always_capture_default();
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "modhost: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+    });
     std::string plugin_dir = DefaultPluginDir(argv[0]);
 
     bool as_json = false;
@@ -146,8 +154,8 @@ int main(int argc, char** argv)
 
     std::string input, wav_out, csv_out, log_out;
     std::vector<std::string> sets, ats;
-    unsigned frames = 0;
-    int rate = 44100, block = 1024, call = 0;
+    // Read as numbers of any size and sign, so that an out-of-range value gets the patch's own message.
+    double frames = 0, rate = 44100, block = 1024, call = 0;
     CLI::App* render = app.add_subcommand("render", "Render a patch file, or one plug-in with pin values from the command line");
     render->add_option("INPUT", input, "a patch file (.json) or a plug-in library")->required();
     render->add_option("-o,--output", wav_out, "WAV file to write (one channel per output)");
@@ -157,8 +165,8 @@ int main(int argc, char** argv)
     render->add_option("--set", sets, "PIN=VALUE: initial value (volts, or a list entry) for a library render");
     render->add_option("--at", ats, "CLOCK:PIN=VALUE: a change at a sample clock, for a library render");
     render->add_option("--frames", frames, "samples to render for a library render (default: one second)");
-    render->add_option("--rate", rate, "sample rate for a library render")->check(CLI::PositiveNumber);
-    render->add_option("--block", block, "block size for a library render")->check(CLI::PositiveNumber);
+    render->add_option("--rate", rate, "sample rate for a library render (1000 to 768000 Hz)");
+    render->add_option("--block", block, "block size for a library render (1 to 65536)");
     render->add_option("--call", call, "samples per process call (default: whole blocks)");
     render->footer("Examples:\n  modhost render examples/patches/rbj_coeff_sweep.json -o out/rbj_coeff_sweep.wav\n"
                    "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv\n");
@@ -166,7 +174,15 @@ int main(int argc, char** argv)
     // validate: its own options; it runs while the command line is parsed.
     AddValidateCommand(app);
 
-    CLI11_PARSE(app, argc, argv);
+    // Exit codes: 0 done, 1 a failure (a file, a library, a check), 2 a usage error (the command line).
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {   // validate ran and reported its failures
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        const int shown = app.exit(e);        // --help prints and gives 0; every other error gives 2
+        return shown == 0 ? 0 : 2;
+    }
 
     try {
         if (describe->parsed()) {
@@ -190,38 +206,49 @@ int main(int argc, char** argv)
         }
         if (render->parsed()) {
             if (wav_out.empty() && csv_out.empty())
-                throw Error("render: say where to write, with -o FILE.wav or --csv FILE.csv");
+                throw UsageError("render: say where to write, with -o FILE.wav or --csv FILE.csv");
             std::unique_ptr<Patch> patch;
             const bool is_patch = input.size() > 5 && input.compare(input.size() - 5, 5, ".json") == 0;
             if (is_patch) {
                 if (!sets.empty() || !ats.empty())
-                    throw Error("render: --set and --at go with a library; a patch file carries its own values");
+                    throw UsageError("render: --set and --at go with a library; a patch file carries its own values");
                 patch = Patch::FromFile(input, plugin_dir);
             } else {
-                nlohmann::json doc = {{"sample_rate", rate}, {"block_size", block}, {"call_size", call},
-                                      {"frames", frames ? frames : static_cast<unsigned>(rate)}};
+                for (const auto& [option, error] :
+                     {std::pair<const char*, std::string>{"--rate", Limits::RateError(rate)},
+                      {"--block", Limits::BlockError(block)},
+                      {"--call", Limits::CallError(call, static_cast<int>(block))},
+                      {"--frames", frames == 0 ? "" : Limits::FramesError(frames, rate)}})
+                    if (!error.empty())
+                        throw UsageError(std::string(option) + " " + render->get_option(option)->results().back() +
+                                         " " + error);
+                nlohmann::json doc = {{"sample_rate", static_cast<int>(rate)}, {"block_size", static_cast<int>(block)},
+                                      {"call_size", static_cast<int>(call)},
+                                      {"frames", static_cast<uint32_t>(frames ? frames : rate)}};
                 nlohmann::json inst = {{"name", "m"}, {"plugin", input}};
                 for (const std::string& s : sets) {
                     size_t eq = s.find('=');
                     if (eq == std::string::npos)
-                        throw Error("--set " + s + ": expected PIN=VALUE");
+                        throw UsageError("--set " + s + ": expected PIN=VALUE");
                     inst["pins"][s.substr(0, eq)] = ParseValue(s.substr(eq + 1));
                 }
                 for (const std::string& a : ats) {
                     size_t colon = a.find(':'), eq = a.find('=');
                     if (colon == std::string::npos || eq == std::string::npos || eq < colon)
-                        throw Error("--at " + a + ": expected CLOCK:PIN=VALUE");
+                        throw UsageError("--at " + a + ": expected CLOCK:PIN=VALUE");
                     const std::string clock_text = a.substr(0, colon);   // end points into it below
                     char* end = nullptr;
                     unsigned long clock = std::strtoul(clock_text.c_str(), &end, 10);
                     if (!end || *end != '\0' || colon == 0)
-                        throw Error("--at " + a + ": the clock is a number of samples");
+                        throw UsageError("--at " + a + ": the clock is a number of samples");
                     inst["events"].push_back({{"clock", clock}, {"pin", a.substr(colon + 1, eq - colon - 1)},
                                               {"value", ParseValue(a.substr(eq + 1))}});
                 }
                 doc["instances"] = nlohmann::json::array({inst});
                 patch = Patch::FromJsonText(doc.dump(), input, plugin_dir);
             }
+            // Every file is opened before the render starts: a path that cannot be written fails at once.
+            RenderFiles files({wav_out, csv_out, log_out}, patch->OutputNames(), patch->sample_rate, patch->frames);
             // Progress on a terminal, for renders that take longer than a second; nothing otherwise.
             const bool tty = isatty(fileno(stderr)) != 0;
             const auto started = std::chrono::steady_clock::now();
@@ -237,22 +264,26 @@ int main(int argc, char** argv)
             });
             if (shown >= 0)
                 std::fprintf(stderr, "\n");
-            auto channels = patch->Channels();
-            if (!wav_out.empty()) {
-                WriteWav(wav_out, channels, patch->sample_rate);
-                std::printf("wrote %s (%zu channels, %u samples at %d Hz)\n", wav_out.c_str(), channels.size(),
-                            patch->frames, patch->sample_rate);
+            const size_t channels = patch->outputs.size();
+            for (size_t start = 0; start < patch->frames; start += 65536) {
+                std::vector<const float*> block;
+                for (size_t k = 0; k < channels; ++k)
+                    block.push_back(patch->OutputSamples(k).data() + start);
+                files.WriteBlock(block, std::min<size_t>(65536, patch->frames - start));
             }
-            if (!csv_out.empty()) {
-                WriteCsv(csv_out, channels);
+            files.Commit(log_out.empty() ? "" : patch->LogJson());
+            if (!wav_out.empty())
+                std::printf("wrote %s (%s, %zu channels, %u samples at %d Hz)\n", wav_out.c_str(),
+                            files.rf64() ? "RF64" : "WAV", channels, patch->frames, patch->sample_rate);
+            if (!csv_out.empty())
                 std::printf("wrote %s\n", csv_out.c_str());
-            }
-            if (!log_out.empty()) {
-                WriteTextFile(log_out, patch->LogJson());
+            if (!log_out.empty())
                 std::printf("wrote %s\n", log_out.c_str());
-            }
             return 0;
         }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "modhost: %s\nRun with --help for more information.\n", e.what());
+        return 2;
     } catch (const Error& e) {
         std::fprintf(stderr, "modhost: %s\n", e.what());
         return 1;
