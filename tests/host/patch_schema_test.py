@@ -134,7 +134,8 @@ def fail(what):
 
 
 # Every example names the schema and passes it.
-examples = sorted(glob.glob(os.path.join(source, "examples", "patches", "*.json")))
+examples = sorted(glob.glob(os.path.join(source, "examples", "patches", "*.json")) +
+                  glob.glob(os.path.join(source, "examples", "module_template", "gain_template.json")))
 if not examples:
     fail("no example patches found")
 for path in examples:
