@@ -40,6 +40,77 @@ static std::string DefaultPluginDir(const char* argv0)
     return dir + "/../plugins";   // the build tree keeps plug-ins beside host/
 }
 
+// A number from a pin's texts as a user reads it: "5.000" is 5, "0.0" is 0.
+static std::string Number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+static bool ParseNumber(const std::string& text, double* v)
+{
+    char* end = nullptr;
+    *v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0';
+}
+
+// A range text "upper,lower,upper,lower" (volts): its two pairs, or false when it is not one.
+static bool ParseRange(const std::string& text, double pairs[4])
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!ParseNumber(parts[i], &pairs[i]))
+            return false;
+    return true;
+}
+
+// What the default and the range or list of a pin say, in the words of a control panel: "5 V",
+// "0 to 20", the label of the default entry, the list's labels.
+struct PinText {
+    std::string default_shown = "-";
+    std::string extra_shown;
+};
+
+static PinText ShowPin(const PinInfo& p)
+{
+    PinText t;
+    const auto entries = p.EnumEntries();
+    double v = 0.0;
+    if (p.has_default) {
+        t.default_shown = p.default_text;
+        if (p.IsAudio() && ParseNumber(p.default_text, &v)) {
+            t.default_shown = Number(v);
+        } else if (p.datatype == TypeEnum && ParseNumber(p.default_text, &v)) {
+            for (const auto& e : entries)
+                if (e.second == v)
+                    t.default_shown = e.first;
+        }
+    }
+    if (!p.has_extra)
+        return t;
+    double r[4];
+    if (p.IsAudio() && ParseRange(p.extra_text, r)) {
+        t.extra_shown = Number(r[1]) + " to " + Number(r[0]);
+        if (r[2] != r[0] || r[3] != r[1])
+            t.extra_shown += " (slider " + Number(r[3]) + " to " + Number(r[2]) + ")";
+    } else if (!entries.empty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const bool own_value = entries[i].second != static_cast<int>(i) && entries[i].first != std::to_string(entries[i].second);
+            t.extra_shown += (i ? " | " : "") + entries[i].first + (own_value ? " (=" + std::to_string(entries[i].second) + ")" : "");
+        }
+    } else {
+        t.extra_shown = p.extra_text;
+    }
+    return t;
+}
+
 static void PrintDescription(const ModuleInfo& info, const std::string& file)
 {
     std::printf("name:  %s\nid:    %s\nfile:  %s\nabout:\n", info.name.c_str(), info.id.c_str(), file.c_str());
@@ -52,19 +123,26 @@ static void PrintDescription(const ModuleInfo& info, const std::string& file)
             break;
         start = nl + 1;
     }
-    size_t name_width = 4;
-    for (const PinInfo& p : info.pins)
+    size_t name_width = 4, default_width = 7;
+    std::vector<PinText> shown;
+    for (const PinInfo& p : info.pins) {
+        shown.push_back(ShowPin(p));
         name_width = std::max(name_width, p.name.size() + 2);
-    std::printf("pins:\n  %-5s %-*s %-4s %-6s %-8s %s\n", "#", static_cast<int>(name_width), "name", "dir", "type",
-                "default", "range / list");
+        default_width = std::max(default_width, shown.back().default_shown.size());
+    }
+    std::printf("pins (audio defaults and ranges in volts, as the host's controls show them):\n  %-5s %-*s %-4s %-6s %-*s %s\n", "#", static_cast<int>(name_width), "name", "dir", "type",
+                static_cast<int>(default_width), "default", "range / list");
     for (const PinInfo& p : info.pins) {
         std::string quoted = "\"" + p.name + "\"";
-        std::printf("  %-5d %-*s %-4s %-6s %-8s %s\n", p.index, static_cast<int>(name_width), quoted.c_str(),
-                    DirectionName(p.direction), DatatypeName(p.datatype), p.has_default ? p.default_text.c_str() : "-",
-                    p.has_extra ? p.extra_text.c_str() : "");
+        const PinText& t = shown[static_cast<size_t>(p.index)];
+        std::printf("  %-5d %-*s %-4s %-6s %-*s %s\n", p.index, static_cast<int>(name_width), quoted.c_str(),
+                    DirectionName(p.direction), DatatypeName(p.datatype), static_cast<int>(default_width),
+                    t.default_shown.c_str(), t.extra_shown.c_str());
     }
 }
 
+// The texts as the plug-in gave them ("default", "extra"), and what they mean: the default's value
+// (volts, or the entry's value and label), the range in volts, the list as an array of entries.
 static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string& file)
 {
     nlohmann::json pins = nlohmann::json::array();
@@ -73,6 +151,23 @@ static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string&
                             {"datatype", DatatypeName(p.datatype)}, {"flags", p.flags}};
         j["default"] = p.has_default ? nlohmann::json(p.default_text) : nlohmann::json(nullptr);
         j["extra"] = p.has_extra ? nlohmann::json(p.extra_text) : nlohmann::json(nullptr);
+        const auto entries = p.EnumEntries();
+        double v = 0.0;
+        if (p.has_default && ParseNumber(p.default_text, &v)) {
+            j["default_value"] = v;
+            for (const auto& e : entries)
+                if (e.second == v)
+                    j["default_label"] = e.first;
+        }
+        double r[4];
+        if (p.IsAudio() && p.has_extra && ParseRange(p.extra_text, r))
+            j["range"] = {{"min", r[1]}, {"max", r[0]}, {"unit", "V"}};
+        if (!entries.empty()) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& e : entries)
+                list.push_back({{"label", e.first}, {"value", e.second}});
+            j["list"] = list;
+        }
         pins.push_back(j);
     }
     return {{"name", info.name}, {"id", info.id}, {"about", info.about}, {"file", file}, {"pins", pins}};

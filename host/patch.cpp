@@ -635,7 +635,13 @@ std::string Patch::LogJson() const
     for (const Node& n : nodes) {
         json statuses = json::array();
         for (const StatusMessage& s : n.instance->statuses())
-            statuses.push_back({{"pin", s.pin}, {"status", s.status}, {"clock", s.clock}});
+            statuses.push_back({{"pin", s.pin},
+                                {"pin_name", s.pin >= 0 && s.pin < static_cast<int>(n.library->info().pins.size())
+                                                 ? nlohmann::json(n.library->info().pins[s.pin].name)
+                                                 : nlohmann::json(nullptr)},
+                                {"status", std::string(StatusName(s.status)) == "?" ? nlohmann::json(s.status)
+                                                                                    : nlohmann::json(StatusName(s.status))},
+                                {"clock", s.clock}});
         json sleeps = json::array();
         for (const SleepRequest& s : n.instance->sleeps())
             sleeps.push_back({{"call_start", s.call_start}, {"call_frames", s.call_frames}});

@@ -136,6 +136,28 @@ if not os.path.exists(pipe) or not os.path.stat.S_ISFIFO(os.stat(pipe).st_mode) 
     failed += 1
     print("FAIL writing to a pipe replaced it or wrote nothing")
 
+# describe shows defaults and ranges as numbers, list defaults by their label, lists as their labels;
+# --json gives the lists as arrays; --log names the statuses.
+mf = os.path.join(plugins, "multi_filter.so")
+table = subprocess.run([modhost, "describe", mf], capture_output=True, text=True).stdout
+for row in ('"Center Freq"   in   audio  1000      0 to 20000', '"Input Mode"    mode enum   Hz/Octave Hz/Octave | SE 0 - 10 volts',
+            '"Filter Stages" mode enum   2         2 | 3 | 4 | 5 | 6 | 7 | 8'):
+    if row not in table:
+        failed += 1
+        print("FAIL describe: no row \"%s\" in\n%s" % (row, table))
+pins = json.loads(subprocess.run([modhost, "describe", "--json", mf], capture_output=True, text=True).stdout)["pins"]
+if pins[11]["list"][0] != {"label": "2", "value": 2} or pins[10]["default_label"] != "Hz/Octave" or \
+        pins[1]["range"] != {"min": 0, "max": 20000, "unit": "V"}:
+    failed += 1
+    print("FAIL describe --json: %s" % json.dumps(pins[10:12] + pins[1:2]))
+log = os.path.join(work, "log.json")
+subprocess.run([modhost, "render", rbj, "--frames", "10", "--csv", csv, "--log", log], capture_output=True)
+with open(log) as f:
+    first = json.load(f)["m"]["statuses"][0]
+if first != {"clock": 0, "pin": 2, "pin_name": "a0", "status": "changed"}:
+    failed += 1
+    print("FAIL --log: the first status is %s" % first)
+
 subprocess.run(["rm", "-rf", work])
-print("%d cases: %s" % (len(CASES) + 3, "%d failed" % failed if failed else "passed"))
+print("%d cases: %s" % (len(CASES) + 5, "%d failed" % failed if failed else "passed"))
 sys.exit(1 if failed else 0)
