@@ -173,8 +173,9 @@ static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string&
     return {{"name", info.name}, {"id", info.id}, {"about", info.about}, {"file", file}, {"pins", pins}};
 }
 
-// Every file in DIR that loads as a plug-in, in name order; files that do not are skipped quietly.
-static void ListPlugins(const std::string& dir)
+// Every plug-in in DIR (its .so files; .dll on Windows) in name order, then every file there that did
+// not load, with the reason. False when any did not.
+static bool ListPlugins(const std::string& dir)
 {
 #if defined(_WIN32)
     const char* suffix = ".dll";
@@ -191,11 +192,13 @@ static void ListPlugins(const std::string& dir)
     std::sort(files.begin(), files.end());
     struct Row { std::string name, id, pins, file; };
     std::vector<Row> rows{{"name", "id", "pins", "file"}};
+    std::vector<std::string> failures;
     for (const std::string& f : files) {
         try {
             auto lib = Library::Load(f);
             rows.push_back({lib->info().name, lib->info().id, std::to_string(lib->info().pins.size()), f});
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            failures.push_back(e.what());
         }
     }
     size_t w[3] = {0, 0, 0};
@@ -204,11 +207,19 @@ static void ListPlugins(const std::string& dir)
         w[1] = std::max(w[1], r.id.size());
         w[2] = std::max(w[2], r.pins.size());
     }
-    for (const Row& r : rows)
-        std::printf("%-*s  %-*s  %*s  %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
-                    r.id.c_str(), static_cast<int>(w[2]), r.pins.c_str(), r.file.c_str());
-    if (rows.size() == 1)
-        std::printf("(no plug-ins in %s)\n", dir.c_str());
+    if (rows.size() > 1)
+        for (const Row& r : rows)
+            std::printf("%-*s  %-*s  %*s  %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
+                        r.id.c_str(), static_cast<int>(w[2]), r.pins.c_str(), r.file.c_str());
+    else if (failures.empty())
+        std::printf("(no %s files in %s)\n", suffix, dir.c_str());
+    if (!failures.empty()) {
+        std::fprintf(stderr, "%s%zu of %zu %s files in %s did not load:\n", rows.size() > 1 ? "\n" : "", failures.size(),
+                     files.size(), suffix, dir.c_str());
+        for (const std::string& f : failures)
+            std::fprintf(stderr, "  %s\n", f.c_str());
+    }
+    return failures.empty();
 }
 
 // "--set Cutoff=5" and "--at 1000:Cutoff=2.5": values in volts for audio pins, labels or numbers for lists.
@@ -243,7 +254,7 @@ int main(int argc, char** argv)
     describe->footer("Example: modhost describe dist/rbj_coeff.dll\n");
 
     std::string list_dir;
-    CLI::App* list = app.add_subcommand("list", "List the plug-ins found in a folder: name, id, pin count, file");
+    CLI::App* list = app.add_subcommand("list", "List the plug-ins found in a folder: name, id, pin count, file; then the files that did not load, and why (exit 1)");
     list->add_option("DIR", list_dir, "folder to look in")->required()->check(CLI::ExistingDirectory);
     list->footer("Example: modhost list dist/\n");
 
@@ -295,10 +306,8 @@ int main(int argc, char** argv)
                 std::printf("%s\n", (all.size() == 1 ? all[0] : all).dump(2).c_str());
             return 0;
         }
-        if (list->parsed()) {
-            ListPlugins(list_dir);
-            return 0;
-        }
+        if (list->parsed())
+            return ListPlugins(list_dir) ? 0 : 1;
         if (render->parsed()) {
             if (wav_out.empty() && csv_out.empty())
                 throw UsageError("render: say where to write, with -o FILE.wav or --csv FILE.csv");

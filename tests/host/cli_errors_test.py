@@ -6,6 +6,7 @@ fault, and leaves no output file behind.
 usage: cli_errors_test.py MODHOST PLUGIN_DIR FIXTURE_DIR"""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,11 @@ def patch(**fields):
 
 
 text_so = file("text.so", "not a library\n")
+fake_dll = file("fake.dll", "MZ" + "\0" * 126)   # what a loader reads first of a Windows DLL
+broken = os.path.join(work, "broken")   # a folder of libraries that are not plug-ins
+os.mkdir(broken)
+for name in ("bad_magic.so", "not_a_plugin.so"):
+    shutil.copy(os.path.join(fixtures, name), broken)
 csv = os.path.join(out, "x.csv")
 wav = os.path.join(out, "x.wav")
 
@@ -61,6 +67,9 @@ CASES = [
     ("text file", ["describe", text_so], 1, "text.so: cannot load the library"),
     ("no main", ["describe", os.path.join(fixtures, "not_a_plugin.so")], 1, "not a plug-in (no export named main)"),
     ("wrong magic", ["describe", os.path.join(fixtures, "bad_magic.so")], 1, "not a plug-in (record magic 0x12345678"),
+    ("a Windows DLL", ["describe", fake_dll], 1, "fake.dll: cannot load the library: a Windows DLL; run it with modhost.exe under Wine"),
+    ("list of a folder of broken libraries", ["list", broken], 1, "2 of 2 .so files in " + broken + " did not load:\n"
+     "  " + os.path.join(broken, "bad_magic.so") + ": not a plug-in (record magic 0x12345678"),
     # what the patch or the values say: exit 1, with the file and the field
     ("unknown pin", ["render", rbj, "--set", "Cutof=5", "--csv", csv], 1, "has no pin named \"Cutof\"; did you mean \"Cutoff\"?"),
     ("bad list entry", ["render", rbj, "--set", "Filter Type=Lowpas", "-o", wav], 1,
