@@ -2,6 +2,7 @@
 // sanitizer build and a file that is no library at all apart.
 #include "host/load_failure.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,10 @@ std::string RefuseBeforeLoading(const std::string& path)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return "";
-    std::string bytes(64u << 20, '\0');   // a plug-in is far smaller; the names sit in its dynamic section
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    std::string bytes(static_cast<size_t>(std::min(std::max(size, 0L), 64L << 20)), '\0');   // the names sit in its dynamic section
     bytes.resize(std::fread(&bytes[0], 1, bytes.size(), f));
     std::fclose(f);
     if (bytes.compare(0, 4, "\x7f" "ELF") != 0)

@@ -365,16 +365,10 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "\rrendering %s: %3d%%", input.c_str(), percent);
                     shown = percent;
                 }
-            });
+            }, [&](const std::vector<const float*>& block, size_t n) { files.WriteBlock(block, n); });
             if (shown >= 0)
                 std::fprintf(stderr, "\n");
             const size_t channels = patch->outputs.size();
-            for (size_t start = 0; start < patch->frames; start += 65536) {
-                std::vector<const float*> block;
-                for (size_t k = 0; k < channels; ++k)
-                    block.push_back(patch->OutputSamples(k).data() + start);
-                files.WriteBlock(block, std::min<size_t>(65536, patch->frames - start));
-            }
             files.Commit(log_out.empty() ? "" : patch->LogJson());
             if (!wav_out.empty())
                 std::printf("wrote %s (%s, %zu channels, %u samples at %d Hz)\n", wav_out.c_str(),

@@ -355,7 +355,7 @@ bool Instance::IsWired(int pin) const
 float Instance::SourceSample(const PinState& p, uint32_t clock) const
 {
     const std::vector<float>& samples = p.wire_source->pins_[p.wire_pin].recorded;
-    const uint32_t index = clock - p.wire_source->start_clock_;
+    const uint32_t index = clock - p.wire_source->recorded_start_;
     if (index >= samples.size())
         throw Error(info().name + ": the source of a wire (" + p.wire_source->info().name +
                     ") has not run to clock " + std::to_string(clock) + "; sources run before their destinations");
@@ -396,6 +396,7 @@ void Instance::Open()
         PinState& p = pins_[i];
         p.buffer.assign(block_size_, 0.0f);
         p.recorded.clear();
+        recorded_start_ = start_clock_;
         if (!p.connection_set)
             p.connected = i < described_ ? (!info().pins[i].IsInput() || p.initial_signal != nullptr ||
                                             p.wire_source != nullptr)
@@ -595,6 +596,18 @@ void Instance::Run(int frames, int call_size)
     }
 }
 
+void Instance::KeepRecordedFrom(uint32_t clock)
+{
+    size_t drop = clock - recorded_start_;
+    for (const PinState& p : pins_)
+        if (!p.recorded.empty())
+            drop = std::min(drop, p.recorded.size() - 1);
+    for (PinState& p : pins_)
+        if (!p.recorded.empty())
+            p.recorded.erase(p.recorded.begin(), p.recorded.begin() + static_cast<std::ptrdiff_t>(drop));
+    recorded_start_ += static_cast<uint32_t>(drop);
+}
+
 const std::vector<float>& Instance::Output(int pin) const
 {
     if (pin < 0 || pin >= static_cast<int>(pins_.size()))
@@ -618,7 +631,8 @@ void Instance::ClearLogs()
 
 intptr_t Instance::OnHostCall(int opcode, int index, int value, void* ptr, float)
 {
-    host_calls_.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr)});
+    if (log_host_calls_)
+        host_calls_.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr)});
     const bool valid_pin = index >= 0 && index < static_cast<int>(pins_.size());
     switch (opcode) {
     case HostSetPinStatus:

@@ -166,7 +166,13 @@ public:
     // --- what the host saw ---------------------------------------------------------------------
     uint32_t clock() const { return clock_; }
     bool asleep() const { return asleep_; }
-    const std::vector<float>& Output(int pin) const;     // every sample of the pin since Open
+    // Every sample of the pin since Open, or since the clock KeepRecordedFrom last kept.
+    const std::vector<float>& Output(int pin) const;
+    // Forgets the recorded output samples before `clock` (keeping at least the last one, which a
+    // sleeping instance holds), so that a long render streams to its files in constant memory.
+    void KeepRecordedFrom(uint32_t clock);
+    uint32_t recorded_start() const { return recorded_start_; }   // the clock of Output(pin)[0]
+    void SetLogHostCalls(bool log) { log_host_calls_ = log; }    // default true; a long render says false
     const std::vector<StatusMessage>& statuses() const { return statuses_; }
     const std::vector<SleepRequest>& sleeps() const { return sleeps_; }
     const std::vector<HostCall>& host_calls() const { return host_calls_; }
@@ -231,6 +237,8 @@ private:
     std::vector<StatusMessage> status_history_;   // like statuses_, but kept by ClearLogs (for wires)
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
+    uint32_t recorded_start_ = 0;
+    bool log_host_calls_ = true;
 };
 
 }  // namespace modhost

@@ -588,19 +588,35 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
-void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress)
+void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress, const Sink& sink)
 {
-    for (Node& n : nodes)
+    for (Node& n : nodes) {
+        n.instance->SetLogHostCalls(!sink);
         n.instance->Open();
+    }
     if (order.size() != nodes.size())
         order = RunOrder("patch");
     const int step = call_size > 0 ? call_size : block_size;
     unsigned left = frames;
+    unsigned sent = 0;   // samples handed to the sink
+    std::vector<const float*> block(outputs.size());
+    auto flush = [&](unsigned done) {
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const Instance& inst = *nodes[outputs[k].node].instance;
+            block[k] = inst.Output(outputs[k].pin).data() + (sent - inst.recorded_start());
+        }
+        sink(block, done - sent);
+        sent = done;
+        for (Node& n : nodes)
+            n.instance->KeepRecordedFrom(sent);
+    };
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));
         for (int i : order)
             nodes[i].instance->Process(count);
         left -= static_cast<unsigned>(count);
+        if (sink && (frames - left - sent >= kSinkBlock || left == 0))
+            flush(frames - left);
         if (progress)
             progress(frames - left, frames);
     }

@@ -55,7 +55,13 @@ public:
                                                const std::string& plugin_dir);
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
-    void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr);
+    // With a `sink`, the outputs go to it in blocks of up to kSinkBlock samples as they are made (the
+    // samples of every output, in the order of `outputs`), and the instances forget them: a render of
+    // any length runs in constant memory, and Channels and OutputSamples hold only the last samples.
+    using Sink = std::function<void(const std::vector<const float*>& outputs, size_t frames)>;
+    static constexpr unsigned kSinkBlock = 65536;
+    void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr,
+                const Sink& sink = nullptr);
     std::vector<Channel> Channels() const;
     std::vector<std::string> OutputNames() const;             // "instance.pin" of every output, in order
     const std::vector<float>& OutputSamples(size_t k) const;  // every sample of output k so far
