@@ -327,6 +327,9 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
     const Fields top(doc, source, "", "a patch",
                      {"$schema", "description", "sample_rate", "block_size", "call_size", "seconds", "frames",
                       "instances", "wires", "outputs"});
+    for (const char* key : {"$schema", "description"})
+        if (top.Has(key))
+            top.String(key, std::string(key) + " is text");
     auto bounded = [&](const char* key, double fallback, const std::string& error) -> double {
         if (!error.empty())
             throw Error(top.At(key) + ": " + Shown(top[key]) + " " + error);

@@ -108,6 +108,7 @@ BROKEN = [
     ("wires as an object", setter(["wires"], {"from": "osc.Mod.Out"}), "wires: a list of"),
     ("output that is not instance.pin", setter(["outputs"], ["Output"]), "outputs[0]: \"Output\" is not \"instance.pin\""),
     ("empty outputs", setter(["outputs"], []), "outputs: a list of at least one"),
+    ("a description that is not text", setter(["description"], 5), "description: 5 is not a string"),
     ("a list, not an object", lambda p: None, "a patch is a JSON object"),
 ]
 
