@@ -241,9 +241,11 @@ std::vector<Rules> MakeRules()
     }
     {
         // The phase is reduced at the end of each call; waveform Off writes nothing. A Pitch far out of
-        // range (1e30, FLT_MAX, infinite, NaN) drives the phase, which runs on unwrapped within a call,
-        // past the precision of a double (or to NaN) after one sample, so what is left of its fraction
-        // depends on where the calls end: the cutting check keeps the Pitch in range.
+        // range (1e30 or FLT_MAX, or an infinite 1 V/oct Pitch, clamped to the top of the pitch table
+        // at 2^31 × 13.75 Hz) drives the phase, which runs on unwrapped within a call, past the
+        // precision of a double within a few samples, so what is left of its fraction depends on where
+        // the calls end: the cutting check keeps the Pitch in range. (A NaN or infinite 1 V/kHz Pitch
+        // stands the phase still.)
         Rules r;
         r.id = "Mod_Osc_QX2003a";
         r.cut_tolerance = 1e-6;
@@ -253,11 +255,13 @@ std::vector<Rules> MakeRules()
         all.push_back(r);
     }
     {
-        // Outputs that were not connected at Open are not written while active.
+        // Outputs that were not connected at Open are not written while active. The Pitch is the
+        // oscillator's, and so is its range in the cutting check.
         Rules r;
         r.id = "Chorus_Driver6_QX2004";
         r.cut_tolerance = 1e-6;
         r.cut_varying = {"Sync"};
+        r.cut_in_range = {"Pitch"};
         r.outputs_may_skip = true;
         r.connection_sets = {{"Out 1"}, {"Out 5"}, {"Out 6"}, {"Out 3", "Out 6"}, {},
                              {"Out 1", "Out 2", "Out 3", "Out 4", "Out 5", "Out 6"}};

@@ -1,20 +1,23 @@
 // chorus_driver: one oscillator feeding six outputs, each with its own waveform table and its own phase
-// offset, sharing one pitch and one intra-sample sync input.
-#include <cmath>
+// offset, sharing one pitch and one intra-sample sync input. The loops are in chorus_engine.h; the pitch
+// conversion, the Pitch / Sync state and the sync scan are the oscillator core's (modules/oscillator_core).
 #include <cstdint>
 
-#include "chorus_tables.h"
-#include "modules/pitch/pitch_tables.h"
+#include "chorus_engine.h"
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
 
 using chorus::TableEntry;
+using chorus::kOutputs;
+using chorus::MarkEnd;
+using chorus::MarkSkip;
+using chorus::MarkWrite;
 
-class Module : public SEModule_base {
+// The Pitch, Sync and Pitch Mode state (phase, increment, last_sync and the streaming flags of Pitch and
+// Sync) is the oscillator core's, shared with mod_oscillator.
+class Module : public SEModule_base, private osc::PitchSyncState {
 public:
-    static const int kOutputs = 6;
-
     enum PinIndex {
         PinPitch = 0,
         PinSync = 1,
@@ -26,9 +29,6 @@ public:
         PinPitchMode = 22,
         PinCount
     };
-
-    // Per output: 1 computes and writes it, 0 skips it, -1 ends the visit of that sample.
-    enum OutputMark { MarkEnd = -1, MarkSkip = 0, MarkWrite = 1 };
 
     typedef void (Module::*Generator)(int32_t bufferOffset, int32_t sampleFrames);
 
@@ -52,10 +52,9 @@ private:
     void SelectProcessFunction();
     void SwitchOff();
     void TransmitToOutputs(int32_t status);
-    void ReadPhaseOffsets(int32_t bufferOffset, uint32_t steps[kOutputs]) const;
-    void OutputStep(double q, int32_t s, const uint32_t steps[kOutputs]);
-    template <int Mode>
-    void SyncPrecise(int32_t bufferOffset, int32_t sampleFrames);
+    chorus::Outputs RunOutputs(int32_t bufferOffset) const;
+    template <class CrossingIncrement>
+    void Sync(int32_t bufferOffset, int32_t sampleFrames, const CrossingIncrement& crossing_increment);
 
     bool KhzMode() const { return pitch_mode == pitch::PitchModeKhz; }
 
@@ -66,11 +65,6 @@ public:
     float* output_buffers[kOutputs] = {};
     const TableEntry* wave_tables[kOutputs] = {chorus::WaveTables[0], chorus::WaveTables[0], chorus::WaveTables[0],
                                                chorus::WaveTables[0], chorus::WaveTables[0], chorus::WaveTables[0]};
-    float last_sync = -1.0f;
-    double phase = 0.0;
-    double increment = 0.0;
-    bool pitch_streaming = false;
-    bool sync_streaming = false;
     int32_t sleep_delay = 0;
     int32_t sleep_countdown = 0;
     int32_t output_marks[kOutputs] = {};
@@ -170,14 +164,7 @@ void Module::Open()
     SEModule_base::Open();
     sleep_delay = BlockSize();
 
-    // Library-wide: a new rate rebuilds the waveform tables, then the pitch tables.
-    if (pitch::SetPitchSampleRate(SampleRate())) {
-        chorus::BuildWaveTables();
-        pitch::BuildPitchTables();
-    }
-
-    last_sync = -1.0f;
-    phase = 0.0;
+    OpenAt(SampleRate(), &chorus::BuildWaveTables);   // the library-wide tables; phase and last_sync
 
     for (int k = 0; k < kOutputs; ++k) {
         output_pins[k] = Pin(PinOut1 + k);
@@ -198,18 +185,10 @@ void Module::OnPinStatusChange(SEPin* pin)
     const int32_t index = pin->index;
     switch (index) {
     case PinPitch:
-        pitch_streaming = pin->status == StatusStreaming;
-        if (!pitch_streaming)
-            increment = pitch::PitchToIncrement(pin->GetValue(), pitch_mode, pitch::RoundNearest);
+        OnPitch(pin->status == StatusStreaming, pin->GetValue(), pitch_mode);
         break;
     case PinSync:
-        sync_streaming = pin->status == StatusStreaming;
-        if (!sync_streaming) {
-            const float v = pin->GetValue();
-            if (!(last_sync > 0.0f) && v > 0.0f)
-                phase = 0.0;   // a static rise restarts the cycle at once
-            last_sync = v;
-        }
+        OnSync(pin->status == StatusStreaming, pin->GetValue());   // a static rise restarts the cycle
         break;
     case PinActive:
         if (active != 0)
@@ -218,8 +197,7 @@ void Module::OnPinStatusChange(SEPin* pin)
             SwitchOff();
         break;
     case PinPitchMode:
-        if (!pitch_streaming)
-            increment = pitch::PitchToIncrement(Pin(PinPitch)->GetValue(), pitch_mode, pitch::RoundNearest);
+        OnPitchMode(Pin(PinPitch)->GetValue(), pitch_mode);
         break;
     default:
         if (index >= PinWaveform1 && index < PinWaveform1 + kOutputs)
@@ -263,122 +241,60 @@ void Module::SelectProcessFunction()
 
 // --- generators -------------------------------------------------------------------------------------
 
-// The phase offsets are read from the first sample of each run only: a static offset changes at its
-// event (the frame starts a new run there), a streaming one is followed once per run.
-void Module::ReadPhaseOffsets(int32_t bufferOffset, uint32_t steps[kOutputs]) const
+// The outputs of a run, with the phase offsets of its first sample.
+chorus::Outputs Module::RunOutputs(int32_t bufferOffset) const
 {
-    for (int k = 0; k < kOutputs; ++k)
-        steps[k] = chorus::PhaseOffsetSteps(phase_buffers[k][bufferOffset]);
+    chorus::Outputs o = { output_buffers, wave_tables, output_marks, {} };
+    chorus::ReadPhaseOffsets(phase_buffers, bufferOffset, o);
+    return o;
 }
 
-// One sample of every marked output at q table steps into the cycle. All outputs share the whole step
-// n and the fraction f; an offset moves an output by whole steps.
-inline void Module::OutputStep(double q, int32_t s, const uint32_t steps[kOutputs])
-{
-    const double whole = std::floor(q);
-    const float f = static_cast<float>(q - whole);
-    const uint32_t n = chorus::WrapSteps(whole);
-    for (int k = 0; k < kOutputs; ++k) {
-        const int32_t mark = output_marks[k];
-        if (mark == MarkEnd)
-            break;
-        if (mark == MarkSkip)
-            continue;
-        const TableEntry& e = wave_tables[k][(n + steps[k]) & chorus::kTableMask];
-        output_buffers[k][s] = f * e.slope + e.value;
-    }
-}
-
-// The phase is carried in table steps: q = 512 × phase, plus 512 × increment per sample.
+// A streaming Pitch is read once, at the first sample of the run.
 void Module::GenerateConstantPitch(int32_t bufferOffset, int32_t sampleFrames)
 {
     const double inc = pitch_streaming
                            ? pitch::PitchToIncrement(pitch_buffer[bufferOffset], pitch_mode, pitch::RoundNearest)
-                           : increment;   // a streaming Pitch is read once, at the first sample of the run
-    uint32_t steps[kOutputs];
-    ReadPhaseOffsets(bufferOffset, steps);
-
-    const double step = chorus::kTableSteps * inc;
-    double q = chorus::kTableSteps * phase;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        OutputStep(q, bufferOffset + i, steps);
-        q += step;
-    }
-    phase = chorus::ReducePhase(q / chorus::kTableSteps);
+                           : increment;
+    phase = chorus::RunConstant(phase, inc, RunOutputs(bufferOffset), bufferOffset, sampleFrames);
 }
 
 void Module::GenerateModulatedKhz(int32_t bufferOffset, int32_t sampleFrames)
 {
-    const float* pitch = pitch_buffer + bufferOffset;
-    uint32_t steps[kOutputs];
-    ReadPhaseOffsets(bufferOffset, steps);
-
-    double p = phase;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        OutputStep(chorus::kTableSteps * p, bufferOffset + i, steps);
-        p += pitch::KhzToIncrement(pitch[i]);   // negative pitches run the phase backwards
-    }
-    phase = chorus::ReducePhase(p);
+    phase = chorus::RunModulated(phase, osc::KhzIncrement{ pitch_buffer + bufferOffset }, RunOutputs(bufferOffset),
+                                 bufferOffset, sampleFrames);
 }
 
 void Module::GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames)
 {
-    const float* pitch = pitch_buffer + bufferOffset;
-    uint32_t steps[kOutputs];
-    ReadPhaseOffsets(bufferOffset, steps);
-
-    double p = phase;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        OutputStep(chorus::kTableSteps * p, bufferOffset + i, steps);
-        p += pitch::PitchToIncrement(pitch[i], pitch::PitchModeOct, pitch::RoundDown);
-    }
-    phase = chorus::ReducePhase(p);
+    phase = chorus::RunModulated(phase, osc::OctIncrement{ pitch_buffer + bufferOffset }, RunOutputs(bufferOffset),
+                                 bufferOffset, sampleFrames);
 }
 
 // --- sync -------------------------------------------------------------------------------------------
 
-// A rising zero crossing between prev (not positive) and cur (positive) lies cur / (cur - prev) of a
-// sample before the crossing sample s, so at s the new cycle has already run for that fraction:
-//
-//   sync:     prev = -0.25 ──╮           cur = 0.75
-//                  s - 1     ╰── 0 ──────── s        phase at s = inc × 0.75 / 1.0
-//   runs:     generator(start .. s - 1) | generator(s .. end)
-//
-// Each stretch is a generator call of its own and so reads fresh phase offsets. A NaN Sync sample is
-// neither side of a crossing, and an infinite one gives the fraction 1, which keeps the new phase a
-// number.
-template <int Mode>
-void Module::SyncPrecise(int32_t bufferOffset, int32_t sampleFrames)
+// The oscillator's intra-sample sync: at a crossing sample the new cycle has already run
+// cur / (cur - prev) of a sample at the Pitch of that sample. Each stretch is a generator call of its
+// own and so reads fresh phase offsets.
+template <class CrossingIncrement>
+void Module::Sync(int32_t bufferOffset, int32_t sampleFrames, const CrossingIncrement& crossing_increment)
 {
-    const float* sync = sync_buffer + bufferOffset;
-    float prev = last_sync;
-    int32_t start = 0;
-    for (int32_t s = 0; s < sampleFrames; ++s) {
-        const float cur = sync[s];
-        if (prev <= 0.0f && cur > 0.0f) {
-            if (s > start)
-                (this->*generator_function)(bufferOffset + start, s - start);
-            const double inc = pitch::PitchToIncrement(pitch_buffer[bufferOffset + s], Mode, pitch::RoundNearest);
-            double fraction = static_cast<double>(cur) / (static_cast<double>(cur) - static_cast<double>(prev));
-            if (!(fraction <= 1.0))
-                fraction = 1.0;   // an infinite cur (inf / inf): the crossing is on the sample itself
-            phase = static_cast<float>(inc * fraction);   // rounded to single precision
-            start = s;
-        }
-        prev = cur;
-    }
-    last_sync = prev;
-    (this->*generator_function)(bufferOffset + start, sampleFrames - start);
+    const Generator generate = generator_function;   // pin changes never come inside a call
+    osc::SyncScan(
+        sync_buffer + bufferOffset, sampleFrames, last_sync,
+        [this, bufferOffset, generate](int32_t start, int32_t count) { (this->*generate)(bufferOffset + start, count); },
+        [this, bufferOffset, &crossing_increment](int32_t s, float prev, float cur) {
+            phase = osc::IntraSamplePhase(crossing_increment(pitch_buffer[bufferOffset + s]), prev, cur);
+        });
 }
 
 void Module::SyncPreciseKhz(int32_t bufferOffset, int32_t sampleFrames)
 {
-    SyncPrecise<pitch::PitchModeKhz>(bufferOffset, sampleFrames);
+    Sync(bufferOffset, sampleFrames, [](float v) { return pitch::KhzToIncrement(v); });
 }
 
 void Module::SyncPreciseOct(int32_t bufferOffset, int32_t sampleFrames)
 {
-    SyncPrecise<pitch::PitchModeOct>(bufferOffset, sampleFrames);
+    Sync(bufferOffset, sampleFrames, [](float v) { return pitch::OctaveToIncrement(v, pitch::RoundNearest); });
 }
 
 // --- inactive ---------------------------------------------------------------------------------------

@@ -5,18 +5,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modules/oscillator_core/oscillator_core.h"
+
 namespace chorus {
 
 // 512 steps per cycle; lookups mask the index with kTableMask, so the guard entry 512 is never read.
-static const int kTableSteps = 512;
+static const int kTableSteps = osc::kTableSteps;
 static const uint32_t kTableMask = kTableSteps - 1;
 static const int kTableEntries = kTableSteps + 1;
 
 // One entry keeps its slope next to its value: an output sample is one multiply-add.
-struct TableEntry {
-    float slope;
-    float value;
-};
+using osc::TableEntry;
 
 // The table numbers are the entry values of the Waveform lists.
 enum Waveform { WaveSine = 0, WaveTri, WavePeak, WaveDip, WaveHump, WaveNoise, kWaveformCount };
@@ -51,15 +50,6 @@ inline uint32_t WrapSteps(double whole)
 inline uint32_t PhaseOffsetSteps(float offset)
 {
     return WrapSteps(std::floor(static_cast<double>(kTableSteps) * static_cast<double>(offset)));
-}
-
-// The phase kept between process calls: the accumulated phase reduced to [0, 1). A result that rounds
-// up to 1.0 (a tiny negative phase) is the same table position as 0.0; a phase that is no longer a
-// number (an infinite or NaN pitch) restarts at 0 instead of staying NaN for good.
-inline double ReducePhase(double p)
-{
-    const double r = p - std::floor(p);
-    return (r >= 0.0 && r < 1.0) ? r : 0.0;
 }
 
 }  // namespace chorus

@@ -28,17 +28,47 @@ enum Sent : int32_t {
     SentStreaming = 2,   // the output changes from sample to sample
 };
 
-// Level, rate and stage counter are floats, within a call as between calls: the output is then the
-// same, bit for bit, however the host cuts its blocks into calls. Every stage length inside the
-// controls' ranges (20 s × ratio 2 at 192 kHz: 7.68 million samples) counts down exactly, as a float
-// counts whole numbers exactly below 2^24. A very long ramp takes slightly longer or shorter than
-// its length, by the rounding of each step: up to about ±7% at 40 s and 192 kHz, 0.1% at 5 s and
-// 44.1 kHz.
+// Level, rate and stage counter are the float fields the module stores. The engine runs on doubles
+// beside them, carries those from call to call as well, and rounds each to its float field at the
+// end of every call; the floats are never read back, so the output stays the same bit for bit
+// however the host cuts its blocks into calls.
+//
+// Why: a level summed in float loses every step below half its ulp. A Decay of 20 s from 10 V to
+// 9.8 V at 44.1 kHz (steps of 2.3e-8, the ulp at 1 is 6e-8) never left the peak, 40 s attacks ended
+// 2-7% off, and a float hold counter stops at 2^24. Doubles inside a call alone do not mend it for a
+// host that calls one sample at a time. Nor does a running double sum: for a fixed step every
+// addition rounds the same way, and a 40 s Decay to 9.999 V at 192 kHz (steps of 1.3e-11) ended 19
+// samples early. So a ramp's level is computed from the steps it has taken, origin + steps × rate,
+// rounded once per sample, with the rate in double (the float rate alone is off by up to half a
+// sample at 7.68 million).
+//
+// What remains, measured over the controls' ranges (times 0-20 s, ratio 0-2, 8-192 kHz, sustain
+// 0-10 V, calls of 1, 64 and 4096): against seconds × ratio × rate in exact arithmetic, a ramp's
+// last step falls 0.12 samples before to 1.00 after it and a hold ends 0.66 before to 0.001 after.
+// The whole sample is the stage's own rounding (a hold outputs floor(L) samples, a ramp's last step
+// is its ceil(L)-th); the rest is the float products that form L (time × (ratio × rate × 100), at
+// most 2^-23 of it, 0.9 samples at 7.68 million). The doubles add at most 0.01 samples (half an ulp
+// of the level against the smallest step a float sustain allows: 40 s to just below 10 V at 192 kHz).
+// Holds count whole samples up to 2^53.
 struct State {
     float counter = 0.0f;   // a stage's length in samples; in Hold1 and Hold2 the samples still to run
     float level = 0.0f;     // before contouring: 0 silence, 1 the peak
     float rate = 0.0f;      // added to the level per sample in Attack, Decay and Release
     int32_t stage = StageRelease;
+    // What the engine runs on; the three floats above are the first three of these, rounded.
+    double exact_counter = 0.0;
+    double exact_level = 0.0;
+    double exact_rate = 0.0;
+    double ramp_origin = 0.0;   // the level at which the current Attack, Decay or Release began
+    double ramp_steps = 0.0;    // the steps it has taken: its level is ramp_origin + ramp_steps × rate
+
+    // Back to Release at level 0, which ends on the next sample (or starts Hold1 if the gate is high).
+    void Restart()
+    {
+        level = rate = 0.0f;
+        exact_level = exact_rate = ramp_origin = ramp_steps = 0.0;
+        stage = StageRelease;
+    }
 };
 
 // What one call needs besides the buffers. Lengths are in samples (time input at the first sample of
@@ -128,11 +158,11 @@ inline void FillHeld(float* out, int32_t n, float v)
 
 // Samples of a hold that still run within the call, at most `left`: the hold loop subtracts 1 from
 // the counter per sample and runs while the result is not negative, so from a counter c it runs
-// floor(c) more samples. Below 2^24 each float c − 1 is exact, so taking k at once leaves the counter
+// floor(c) more samples. Below 2^53 each double c - 1 is exact, so taking k at once leaves the counter
 // the loop would have left. Outside that range (or NaN) 0: the loop itself takes the samples.
-inline int32_t HoldSamplesLeft(float counter, int32_t left)
+inline int32_t HoldSamplesLeft(double counter, int32_t left)
 {
-    if (!(counter >= 0.0f && counter < 16777216.0f))
+    if (!(counter >= 0.0 && counter < 9007199254740992.0))
         return 0;
     const int64_t whole = static_cast<int64_t>(counter);
     return whole < left ? static_cast<int32_t>(whole) : left;
@@ -160,9 +190,11 @@ template <class C, class Sink>
 int32_t Run(State& state, const Settings& settings, const float* gate, const float* sustain, const float* volume,
             float* out, int32_t n, Sink& sink)
 {
-    float level = state.level;
-    float rate = state.rate;
-    float counter = state.counter;
+    double level = state.exact_level;
+    double rate = state.exact_rate;
+    double counter = state.exact_counter;
+    double origin = state.ramp_origin;
+    double steps = state.ramp_steps;
     int32_t stage = state.stage;
     int32_t last = SentNone;
     int32_t i = 0;
@@ -178,8 +210,8 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
     auto start = [&]() {
         counter = settings.hold1;
         if (!settings.pick_up)
-            level = 0.0f;
-        const int32_t status = (settings.volume_streaming && level != 0.0f) ? SentStreaming : SentChanged;
+            level = 0.0;
+        const int32_t status = (settings.volume_streaming && level != 0.0) ? SentStreaming : SentChanged;
         if (stage == StageIdle) {
             last = settings.fast_gate ? SentStreaming : status;
             sink(i, last);
@@ -188,17 +220,29 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
         }
         stage = StageHold1;
     };
+    // A ramp's level after one more step. From the steps taken rather than summed, so that rounding
+    // cannot add up over millions of samples.
+    auto step = [&]() {
+        steps += 1.0;
+        level = origin + steps * rate;
+    };
+    // Attack, Decay and Release set up: from the current level.
+    auto begin_ramp = [&]() {
+        origin = level;
+        steps = 0.0;
+    };
     // From Hold1, Attack, Hold2, Decay or Sustain with the gate low, from the current level.
     auto release = [&]() {
         counter = settings.release;
-        if (counter != 0.0f) {
+        if (counter != 0.0) {
             rate = -(level / counter);
-            if (rate == 0.0f)
-                rate = -1.0f;   // a release from level 0 ends on its first sample
+            if (rate == 0.0)
+                rate = -1.0;   // a release from level 0 ends on its first sample
         } else {
-            rate = 0.0f;
-            level = 0.0f;
+            rate = 0.0;
+            level = 0.0;
         }
+        begin_ramp();
         stage = StageRelease;
         send(SentStreaming);
     };
@@ -223,36 +267,36 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             for (; i < n; ++i) {
                 if (GateHigh(gate[i]))
                     break;
-                level += rate;
-                if (!(level > 0.0f))
+                step();
+                if (!(level > 0.0))
                     break;
-                out[i] = C::Decay(level) * volume[i];
+                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
             }
             if (i == n)
                 break;
             if (GateHigh(gate[i])) {
                 start();
             } else {
-                rate = 0.0f;
-                level = 0.0f;
+                rate = 0.0;
+                level = 0.0;
                 stage = StageIdle;
                 send(SentChanged);
             }
             break;
 
         case StageHold1: {
-            const float held = C::Decay(level);
+            const float held = C::Decay(static_cast<float>(level));
             if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
                 const int32_t k = HoldSamplesLeft(counter, n - i);
                 FillHeld(out + i, k, held * volume[i]);
-                counter -= static_cast<float>(k);
+                counter -= k;
                 i += k;
             }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                counter -= 1.0f;
-                if (!(counter >= 0.0f))
+                counter -= 1.0;
+                if (!(counter >= 0.0))
                     break;
                 out[i] = held * volume[i];
             }
@@ -262,12 +306,13 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // attack setup
                 counter = settings.attack;
-                if (counter != 0.0f) {
-                    rate = 1.0f / settings.attack;
+                if (counter != 0.0) {
+                    rate = 1.0 / counter;
                 } else {
-                    rate = 0.0f;
-                    level = 1.0f;
+                    rate = 0.0;
+                    level = 1.0;
                 }
+                begin_ramp();
                 stage = StageAttack;
                 send(SentStreaming);
             }
@@ -278,10 +323,10 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                level += rate;
-                if (!(level < 1.0f))
+                step();
+                if (!(level < 1.0))
                     break;
-                out[i] = C::Attack(level) * volume[i];
+                out[i] = C::Attack(static_cast<float>(level)) * volume[i];
             }
             if (i == n)
                 break;
@@ -289,7 +334,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // the peak: this sample already belongs to Hold2
                 counter = settings.hold2;
-                level = 1.0f;
+                level = 1.0;
                 stage = StageHold2;
                 send(settings.volume_streaming ? SentStreaming : SentChanged);
             }
@@ -300,14 +345,14 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             if (settings.gate_static && !settings.volume_streaming && GateHigh(gate[i])) {
                 const int32_t k = HoldSamplesLeft(counter, n - i);
                 FillHeld(out + i, k, volume[i]);
-                counter -= static_cast<float>(k);
+                counter -= k;
                 i += k;
             }
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                counter -= 1.0f;
-                if (!(counter >= 0.0f))
+                counter -= 1.0;
+                if (!(counter >= 0.0))
                     break;
                 out[i] = volume[i];
             }
@@ -317,12 +362,13 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
                 release();
             } else {   // decay setup, towards the sustain value at this sample
                 counter = settings.decay;
-                if (counter != 0.0f) {
-                    rate = (sustain[i] - 1.0f) / settings.decay;
+                if (counter != 0.0) {
+                    rate = (static_cast<double>(sustain[i]) - 1.0) / counter;
                 } else {
                     level = sustain[i];
-                    rate = 0.0f;
+                    rate = 0.0;
                 }
+                begin_ramp();
                 stage = StageDecay;
                 send(SentStreaming);
             }
@@ -332,10 +378,10 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
-                level += rate;
+                step();
                 if (!(level > sustain[i]))
                     break;
-                out[i] = C::Decay(level) * volume[i];
+                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
             }
             if (i == n)
                 break;
@@ -379,15 +425,21 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             // Not a stage; the module only ever stores the codes above. Treat it as a release from
             // level 0 so that the envelope is idle (or starts) on this very sample.
             stage = StageRelease;
-            level = 0.0f;
-            rate = 0.0f;
+            level = 0.0;
+            rate = 0.0;
+            begin_ramp();
             break;
         }
     }
 
-    state.level = level;
-    state.rate = rate;
-    state.counter = counter;
+    state.exact_level = level;
+    state.exact_rate = rate;
+    state.exact_counter = counter;
+    state.ramp_origin = origin;
+    state.ramp_steps = steps;
+    state.level = static_cast<float>(level);
+    state.rate = static_cast<float>(rate);
+    state.counter = static_cast<float>(counter);
     state.stage = stage;
     return last;
 }

@@ -103,7 +103,7 @@ private:
     float* sustain_buffer = nullptr;
     float* release_buffer = nullptr;
     float samples_per_unit = 4410000.0f;   // sample rate × 100: a time input of 0.1 (1 V) is one second
-    envelope::State state;                 // stage counter, level, rate, stage
+    envelope::State state;                 // stage counter, level, rate, stage (and their doubles)
     int32_t sustain_streaming = 0;
     int32_t gate_streaming = 0;
     int32_t volume_streaming = 0;
@@ -250,9 +250,7 @@ void Module::OnPinStatusChange(SEPin* pin)
     case PinContour:
         // A new contour never starts mid-stage: back to Release at level 0, which ends on the next
         // sample (or starts Hold1 there if the gate is high).
-        state.level = 0.0f;
-        state.rate = 0.0f;
-        state.stage = envelope::StageRelease;
+        state.Restart();
         SetProcessFunction(contour >= 0 && contour < kContourCount ? kProcessVariants[contour + 1]
                                                                    : kProcessVariants[1]);
         break;

@@ -1,5 +1,6 @@
 // mod_oscillator: description, pins, mode selection and the process functions of the modulation
-// oscillator. The formulas and loops are in oscillator_engine.h, the pitch conversion in modules/pitch.
+// oscillator. The formulas and loops are in oscillator_engine.h; the pitch conversion, the Pitch / Sync
+// state and the sync scan are the oscillator core's (modules/oscillator_core).
 #include "mod_oscillator.h"
 
 #include <algorithm>
@@ -95,19 +96,14 @@ void Module::Open()
 {
     SEModule_base::Open();
     sleep_delay = BlockSize();
-    // The sample rate is read here and nowhere else; the tables follow it for the whole library.
-    if (pitch::SetPitchSampleRate(SampleRate())) {
-        osc::BuildSineTable();
-        pitch::BuildPitchTables();
-    }
+    OpenAt(SampleRate(), &mod_osc::BuildSineTable);   // the library-wide tables; phase and last_sync
     held_value = 0.0f;
     slewed_value = 0.0f;
+    slewed_exact = 0.0;
     last_cycle = 0;
     // Library-wide: any Open restarts both random sequences for every instance of the library.
-    osc::rnd_seed = osc::kRandomSeedStart;
-    osc::rnd2_seed = osc::kRandomSeedStart;
-    last_sync = -1.0f;   // a first streaming Sync sample above 0 counts as a rise
-    phase = 0.0;
+    mod_osc::rnd_seed = mod_osc::kRandomSeedStart;
+    mod_osc::rnd2_seed = mod_osc::kRandomSeedStart;
     output_pin = Pin(PinOutput);
 }
 
@@ -116,9 +112,7 @@ void Module::OnPinStatusChange(SEPin* pin)
     const bool streams = pin->status == StatusStreaming;
     switch (pin->index) {
     case PinPitch:
-        pitch_streaming = streams;
-        if (!streams)
-            increment = pitch::PitchToIncrement(pin->GetValue(), pitch_mode, pitch::RoundNearest);
+        OnPitch(streams, pin->GetValue(), pitch_mode);
         break;
     case PinPhase:
         phase_streaming = streams;
@@ -126,17 +120,10 @@ void Module::OnPinStatusChange(SEPin* pin)
             static_phase = pin->GetValue();
         break;
     case PinSync:
-        sync_streaming = streams;
-        if (!streams) {
-            // A static rise restarts the cycle at once, at either accuracy; last_cycle is left alone.
-            const float v = pin->GetValue();
-            if (!(last_sync > 0.0f) && v > 0.0f)
-                phase = 0.0;
-            last_sync = v;
-        }
+        OnSync(streams, pin->GetValue());   // a static rise restarts the cycle; last_cycle is left alone
         break;
     case PinWaveform:
-        if (waveform == osc::WaveOff)
+        if (waveform == mod_osc::WaveOff)
             SwitchOff();
         else if (active != 0)
             output_pin->TransmitStatus(SampleClock(), StatusStreaming);
@@ -148,8 +135,7 @@ void Module::OnPinStatusChange(SEPin* pin)
             SwitchOff();
         break;
     case PinPitchMode:
-        if (!pitch_streaming)
-            increment = pitch::PitchToIncrement(Pin(PinPitch)->GetValue(), pitch_mode, pitch::RoundNearest);
+        OnPitchMode(Pin(PinPitch)->GetValue(), pitch_mode);
         break;
     default:
         break;
@@ -201,67 +187,30 @@ void Module::ProcessInactive(int32_t bufferOffset, int32_t sampleFrames)
 
 // --- generators -------------------------------------------------------------------------------------
 
-template <class Wave, class Increment>
-double Module::Shifted(double p, int32_t bufferOffset, int32_t sampleFrames, const Increment& increment)
-{
-    float* out = output_buffer + bufferOffset;
-    if (phase_streaming)
-        return osc::RunShifted<Wave>(p, increment, osc::StreamingPhase{ phase_buffer + bufferOffset }, out, sampleFrames);
-    return osc::RunShifted<Wave>(p, increment, osc::StaticPhase{ static_phase }, out, sampleFrames);
-}
-
-// One loop per waveform, chosen once per call. At the end the phase is reduced to [0, 1), and Rnd and
-// Rnd2 count last_cycle in the cycles of the reduced phase, so that a value is drawn once each time the
-// phase passes a whole number, inside a call or between two.
+// One loop per waveform, taken from the table once per call. At the end the phase is reduced to [0, 1),
+// and Rnd and Rnd2 count last_cycle in the cycles of the reduced phase, so that a value is drawn once
+// each time the phase passes a whole number, inside a call or between two.
 template <class Increment>
 void Module::Generate(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment)
 {
     float* out = output_buffer + bufferOffset;
-    osc::RandomState random = { held_value, slewed_value, static_cast<double>(last_cycle) };
-    double p = phase;
-    switch (waveform) {
-    case osc::WaveSine: p = Shifted<osc::Sine>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveSinic: p = Shifted<osc::Sinic>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveTri: p = Shifted<osc::Tri>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WavePeak: p = Shifted<osc::Peak>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveDip: p = Shifted<osc::Dip>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveHump: p = Shifted<osc::Hump>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveSaw: p = Shifted<osc::Saw>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveRipSaw1: p = Shifted<osc::RipSaw1>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveRipSaw2: p = Shifted<osc::RipSaw2>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveRamp: p = Shifted<osc::Ramp>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveRipRamp1: p = Shifted<osc::RipRamp1>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveRipRamp2: p = Shifted<osc::RipRamp2>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveSharkR: p = Shifted<osc::SharkR>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WaveSharkL: p = Shifted<osc::SharkL>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WavePureSine: p = Shifted<osc::PureSine>(p, bufferOffset, sampleFrames, increment); break;
-    case osc::WavePulse:
-        if (phase_streaming)
-            p = osc::RunPulse(p, increment, osc::StreamingPhase{ phase_buffer + bufferOffset }, out, sampleFrames);
-        else
-            p = osc::RunPulse(p, increment, osc::StaticPhase{ static_phase }, out, sampleFrames);
-        break;
-    case osc::WaveRnd:
-        p = osc::RunRnd(p, increment, random, osc::rnd_seed, out, sampleFrames);
-        break;
-    case osc::WaveRnd2: {
-        // The slew is read from the first Phase sample of the call and fixed for the call.
-        const float w = phase_streaming ? phase_buffer[bufferOffset] : static_phase;
-        p = osc::RunRnd2(p, increment, osc::SlewCoefficient(w), random, osc::rnd2_seed, out, sampleFrames);
-        break;
-    }
-    default:
+    const mod_osc::WaveLoop<Increment> loop = mod_osc::LoopFor<Increment>(waveform);
+    if (!loop) {
         // Off, or a value the list never gives: the phase stays. The output is still announced as
         // streaming, so it gets zeros rather than whatever the host's buffer held before.
         std::fill(out, out + sampleFrames, 0.0f);
         return;
     }
+    const mod_osc::LoopInputs in = { phase_streaming ? phase_buffer + bufferOffset : nullptr, static_phase, out,
+                                     sampleFrames };
+    mod_osc::RandomState random = { held_value, slewed_exact, static_cast<double>(last_cycle) };
+    double p = loop(phase, increment, in, random);
     const double whole = osc::ReducePhase(p);
     phase = p;
-    if (waveform == osc::WaveRnd || waveform == osc::WaveRnd2) {
+    if (mod_osc::DrawsRandom(waveform)) {
         held_value = static_cast<float>(random.held);
-        if (waveform == osc::WaveRnd2)
-            slewed_value = static_cast<float>(random.slewed);
+        slewed_exact = random.slewed;   // Rnd leaves it as it was
+        slewed_value = static_cast<float>(random.slewed);
         last_cycle = pitch::FloorToInt32(random.last_cycle - whole);
     }
 }
@@ -287,65 +236,37 @@ void Module::GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames)
 
 // --- sync ---------------------------------------------------------------------------------------------
 
-// A rising zero crossing is a Sync sample above 0 after one that is not (0, -0, negative). The samples
-// before it go to the generator; the crossing sample starts a stretch of its own with a new phase:
-//
-//   sync:     -1.0   -1.0  |  +1.0   +1.0
-//   sample:    s-2    s-1  |   s      s+1
-//                     crossing at s - cur / (cur - prev) = s - 0.5
-//   phase at s:  0 (sample accurate), or increment × 0.5 (intra-sample)
+// The stretches between crossings go to generator_function; at each crossing sample the cycle starts
+// again at crossing_phase(sample, prev, cur): 0 on the sample, or the intra-sample phase.
 template <class CrossingPhase>
-void Module::SyncScan(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase)
+void Module::Sync(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase)
 {
-    const float* sync = sync_buffer + bufferOffset;
-    float prev = last_sync;
-    int32_t start = 0;
-    for (int32_t s = 0; s < sampleFrames; ++s) {
-        const float cur = sync[s];
-        if (!(prev > 0.0f) && cur > 0.0f) {
-            if (s > start)
-                (this->*generator_function)(bufferOffset + start, s - start);
+    const ProcessFunction generate = generator_function;   // pin changes never come inside a call
+    osc::SyncScan(
+        sync_buffer + bufferOffset, sampleFrames, last_sync,
+        [this, bufferOffset, generate](int32_t start, int32_t count) { (this->*generate)(bufferOffset + start, count); },
+        [this, bufferOffset, &crossing_phase](int32_t s, float prev, float cur) {
             phase = crossing_phase(bufferOffset + s, prev, cur);
             last_cycle = 1;   // the phase is below 1, so Rnd and Rnd2 draw at this sample
-            start = s;
-        }
-        prev = cur;
-    }
-    last_sync = sync[sampleFrames - 1];
-    (this->*generator_function)(bufferOffset + start, sampleFrames - start);
+        });
 }
 
 void Module::SyncSampleAccurate(int32_t bufferOffset, int32_t sampleFrames)
 {
-    SyncScan(bufferOffset, sampleFrames, [](int32_t, float, float) { return 0.0; });
-}
-
-// The cycle has run cur / (cur - prev) of a sample at the crossing sample, at the Pitch of that sample.
-// cur - prev is above 0 at a crossing; taken in double it is also finite. An infinite cur would make it
-// inf / inf: its limit, the whole sample, is taken instead. A NaN prev (it is not above 0, so a positive
-// cur after it is a crossing) or a NaN or infinite increment leaves no place for the crossing: the cycle
-// starts at 0 on the crossing sample, as at Low accuracy and for a static rise. The phase thus stays a
-// number after every crossing; a NaN one would last to the call's end (where a call ends would decide
-// the output), and past it under a Waveform outside the list, which leaves the phase alone.
-static double IntraSamplePhase(double inc, float prev, float cur)
-{
-    const double c = cur;
-    const double p = std::isinf(c) ? static_cast<float>(inc)
-                                   : static_cast<float>(inc * c / (c - static_cast<double>(prev)));
-    return std::isfinite(p) ? p : 0.0;
+    Sync(bufferOffset, sampleFrames, [](int32_t, float, float) { return 0.0; });
 }
 
 void Module::SyncPreciseKhz(int32_t bufferOffset, int32_t sampleFrames)
 {
-    SyncScan(bufferOffset, sampleFrames, [this](int32_t at, float prev, float cur) {
-        return IntraSamplePhase(pitch::KhzToIncrement(pitch_buffer[at]), prev, cur);
+    Sync(bufferOffset, sampleFrames, [this](int32_t at, float prev, float cur) {
+        return osc::IntraSamplePhase(pitch::KhzToIncrement(pitch_buffer[at]), prev, cur);
     });
 }
 
 void Module::SyncPreciseOct(int32_t bufferOffset, int32_t sampleFrames)
 {
-    SyncScan(bufferOffset, sampleFrames, [this](int32_t at, float prev, float cur) {
-        return IntraSamplePhase(pitch::OctaveToIncrement(pitch_buffer[at], pitch::RoundNearest), prev, cur);
+    Sync(bufferOffset, sampleFrames, [this](int32_t at, float prev, float cur) {
+        return osc::IntraSamplePhase(pitch::OctaveToIncrement(pitch_buffer[at], pitch::RoundNearest), prev, cur);
     });
 }
 

@@ -8,7 +8,9 @@
 #include "oscillator_engine.h"
 #include "se_sdk/SEModule_base.h"
 
-class Module : public SEModule_base {
+// The Pitch, Sync and Pitch Mode state (phase, increment, last_sync and the streaming flags of Pitch and
+// Sync) is the oscillator core's, shared with chorus_driver.
+class Module : public SEModule_base, private osc::PitchSyncState {
 public:
     enum PinIndex {
         PinPitch = 0, PinPhase, PinSync, PinWaveform, PinOutput, PinPitchAccuracy, PinSyncAccuracy, PinActive,
@@ -40,14 +42,14 @@ public:
     float* output_buffer = nullptr;
     float* phase_buffer = nullptr;
     float static_phase = 0.0f;
-    float last_sync = -1.0f;
-    double phase = 0.0;            // cycles; in [0, 1) between process calls
-    double increment = 0.0;        // cycles per sample while Pitch does not stream
     float held_value = 0.0f;       // Rnd: the value held; Rnd2: the target
     float slewed_value = 0.0f;     // Rnd2: the output
+    // Rnd2's output as the slew computes it, carried across calls too: stored only as a float, a
+    // step below half a float step of the output was lost at the end of every call, so that in short
+    // calls a slow slew stopped short of its target (1e-6 at r = 0.003) and the output depended on
+    // where the host's calls end. slewed_value keeps the rounded value.
+    double slewed_exact = 0.0;
     int32_t last_cycle = 0;        // whole cycles of the last generated sample, in the reduced phase
-    bool pitch_streaming = false;
-    bool sync_streaming = false;
     bool phase_streaming = false;
     int32_t sleep_delay = 0;       // samples of zeros before the first sleep request
     int32_t sleep_countdown = 0;
@@ -67,8 +69,6 @@ private:
 
     template <class Increment>
     void Generate(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
-    template <class Wave, class Increment>
-    double Shifted(double p, int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
     template <class CrossingPhase>
-    void SyncScan(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase);
+    void Sync(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase);
 };

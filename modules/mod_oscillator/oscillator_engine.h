@@ -1,5 +1,7 @@
 // The modulation oscillator's engine: the sine table, the nineteen waveform formulas, the two random
-// generators and the sample loops that templates make from them. No module code: tests reach it alone.
+// generators, the sample loops that templates make from them and the table of those loops by waveform.
+// No module code: tests reach it alone. The increments, the triangle and the phase reduction are the
+// oscillator core's (modules/oscillator_core).
 //
 // Per sample i of a call: phase_i is the accumulated phase in cycles (not wrapped within the call),
 // p_i = phase_i + the Phase input, and the output is written before phase_{i+1} = phase_i + increment_i.
@@ -8,9 +10,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modules/pitch/pitch_tables.h"
+#include "modules/oscillator_core/oscillator_core.h"
 
-namespace osc {
+namespace mod_osc {
+
+using osc::Frac;
+using osc::Triangle;
 
 // The Waveform list, in the order of its entries.
 enum Waveform {
@@ -20,41 +25,21 @@ enum Waveform {
 };
 
 // 512 steps per cycle; lookups mask the index to 0-511, so the guard entry 512 is never read.
-static const int kSineSteps = 512;
+static const int kSineSteps = osc::kTableSteps;
 
 // Library-wide: one copy per loaded library, written only by BuildSineTable and by Open (the seeds).
-extern pitch::SlopeValue SineTable[kSineSteps + 1];   // 0.5 × sin(2π i / 512)
-extern uint32_t rnd_seed;                              // Rnd's sequence
-extern uint32_t rnd2_seed;                             // Rnd2's sequence
+extern osc::TableEntry SineTable[kSineSteps + 1];   // 0.5 × sin(2π i / 512)
+extern uint32_t rnd_seed;                            // Rnd's sequence
+extern uint32_t rnd2_seed;                           // Rnd2's sequence
 static const uint32_t kRandomSeedStart = 22222;
 
 void BuildSineTable();
 
-// {slope, value} of the triangle's rising (0) and falling (1) half.
-static const pitch::SlopeValue TriangleSegments[2] = { { 1.0f, -0.5f }, { -1.0f, 0.5f } };
-
-// seed × 196314165 + 907633515 (mod 2^32), read as a signed number × 2^-32: a float in [-0.5, 0.5).
+// The next state of the generator read as a signed number × 2^-32: a float in [-0.5, 0.5).
 inline float NextRandom(uint32_t& seed)
 {
-    seed = seed * 196314165u + 907633515u;
-    const int32_t s = static_cast<int32_t>(seed);   // two's complement
+    const int32_t s = static_cast<int32_t>(osc::NextState(seed));   // two's complement
     return static_cast<float>(static_cast<double>(s) * (1.0 / 4294967296.0));
-}
-
-// x - floor(x): in [0, 1] (1.0 only where a tiny negative x rounds up), NaN for NaN or infinities.
-inline double Frac(double x)
-{
-    return x - std::floor(x);
-}
-
-// The triangle under Sinic, Tri and Peak: 0 at phase 0, +0.5 at a quarter, 0 at half, -0.5 at three
-// quarters. u = 2 (p + 0.25) split into its whole part m and fraction h, segment m mod 2.
-inline double Triangle(double p)
-{
-    const double u = 2.0 * Frac(p + 0.25);
-    const int e = u >= 1.0 ? 1 : 0;   // the parity of floor(2 (p + 0.25))
-    const double h = u - e;
-    return h * TriangleSegments[e].slope + TriangleSegments[e].value;
 }
 
 // --- the waveforms that the Phase input shifts: out = Shape(p) ------------------------------------
@@ -113,19 +98,6 @@ struct PureSine {   // the sine function on every sample
 
 // --- per-sample inputs of a loop --------------------------------------------------------------------
 
-struct ConstantIncrement {   // one increment for the whole call
-    double increment;
-    double operator()(int) const { return increment; }
-};
-struct KhzIncrement {   // 1 V/kHz on every sample
-    const float* pitch;
-    double operator()(int i) const { return pitch::KhzToIncrement(pitch[i]); }
-};
-struct OctIncrement {   // 1 V/oct on every sample, rounded down
-    const float* pitch;
-    double operator()(int i) const { return pitch::OctaveToIncrement(pitch[i], pitch::RoundDown); }
-};
-
 struct StaticPhase {   // the Phase input while it does not stream
     double value;
     double operator()(int) const { return value; }
@@ -135,13 +107,28 @@ struct StreamingPhase {
     double operator()(int i) const { return buffer[i]; }
 };
 
+// The Phase input as a shift of the phase. A NaN or infinite value shifts by nothing: the waveform of
+// a phase that is not a number would be NaN.
+inline double Shift(double w)
+{
+    return w - w == 0.0 ? w : 0.0;   // w - w is NaN for NaN and infinities
+}
+struct StaticShift {   // made from Shift(the static value)
+    double value;
+    double operator()(int) const { return value; }
+};
+struct StreamingShift {
+    const float* buffer;
+    double operator()(int i) const { return Shift(buffer[i]); }
+};
+
 // --- the loops; each returns the accumulated phase after the last increment -------------------------
 
-template <class Wave, class Increment, class PhaseInput>
-double RunShifted(double phase, const Increment& increment, const PhaseInput& phase_input, float* out, int frames)
+template <class Wave, class Increment, class PhaseShift>
+double RunShifted(double phase, const Increment& increment, const PhaseShift& shift, float* out, int frames)
 {
     for (int i = 0; i < frames; ++i) {
-        out[i] = static_cast<float>(Wave::Shape(phase + phase_input(i)));
+        out[i] = static_cast<float>(Wave::Shape(phase + shift(i)));
         phase += increment(i);
     }
     return phase;
@@ -175,7 +162,7 @@ double RunRnd(double phase, const Increment& increment, RandomState& state, uint
     double held = state.held;
     double last_cycle = state.last_cycle;
     for (int i = 0; i < frames; ++i) {
-        const double c = std::floor(phase);
+        const double c = osc::Floor(phase);
         if (c != last_cycle) {
             held = NextRandom(seed);
             last_cycle = c;
@@ -207,7 +194,7 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
     double slewed = state.slewed;
     double last_cycle = state.last_cycle;
     for (int i = 0; i < frames; ++i) {
-        const double c = std::floor(phase);
+        const double c = osc::Floor(phase);
         if (c != last_cycle) {
             held = NextRandom(seed);
             last_cycle = c;
@@ -222,23 +209,75 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
     return phase;
 }
 
-// Reduces an accumulated phase to [0, 1) and returns the whole cycles taken off. A tiny negative phase
-// whose fraction rounds up to 1.0 becomes 0 of the next cycle. A NaN or infinite phase (from a NaN or
-// infinite Pitch) restarts at 0, so that it clears once the Pitch is a number again.
-inline double ReducePhase(double& phase)
+// --- one loop per waveform -----------------------------------------------------------------------------
+
+// What a waveform loop reads besides the increments.
+struct LoopInputs {
+    const float* phase_buffer;   // the Phase input from the call's first sample; nullptr while it is static
+    float static_phase;
+    float* out;
+    int frames;
+};
+
+// A loop returns the accumulated phase after the last increment; Rnd and Rnd2 also update `random`.
+template <class Increment>
+using WaveLoop = double (*)(double phase, const Increment& increment, const LoopInputs& in, RandomState& random);
+
+template <class Wave, class Increment>
+double ShiftedLoop(double phase, const Increment& increment, const LoopInputs& in, RandomState&)
 {
-    double whole = std::floor(phase);
-    double reduced = phase - whole;
-    if (reduced >= 1.0) {
-        reduced = 0.0;
-        whole += 1.0;
-    }
-    if (!(reduced >= 0.0)) {
-        reduced = 0.0;
-        whole = 0.0;
-    }
-    phase = reduced;
-    return whole;
+    if (in.phase_buffer)
+        return RunShifted<Wave>(phase, increment, StreamingShift{ in.phase_buffer }, in.out, in.frames);
+    return RunShifted<Wave>(phase, increment, StaticShift{ Shift(in.static_phase) }, in.out, in.frames);
 }
 
-}  // namespace osc
+template <class Increment>
+double PulseLoop(double phase, const Increment& increment, const LoopInputs& in, RandomState&)
+{
+    if (in.phase_buffer)
+        return RunPulse(phase, increment, StreamingPhase{ in.phase_buffer }, in.out, in.frames);
+    return RunPulse(phase, increment, StaticPhase{ in.static_phase }, in.out, in.frames);
+}
+
+template <class Increment>
+double RndLoop(double phase, const Increment& increment, const LoopInputs& in, RandomState& random)
+{
+    return RunRnd(phase, increment, random, rnd_seed, in.out, in.frames);
+}
+
+// The slew is read from the first Phase sample of the call and fixed for the call.
+template <class Increment>
+double Rnd2Loop(double phase, const Increment& increment, const LoopInputs& in, RandomState& random)
+{
+    const float w = in.phase_buffer ? in.phase_buffer[0] : in.static_phase;
+    return RunRnd2(phase, increment, SlewCoefficient(w), random, rnd2_seed, in.out, in.frames);
+}
+
+// The loop of each Waveform entry for one kind of increment, in the order of the list; Off has none.
+template <class Increment>
+struct WaveLoops {
+    static constexpr WaveLoop<Increment> kTable[WaveCount] = {
+        nullptr,                              &ShiftedLoop<Sine, Increment>,     &ShiftedLoop<Sinic, Increment>,
+        &ShiftedLoop<Tri, Increment>,         &ShiftedLoop<Peak, Increment>,     &ShiftedLoop<Dip, Increment>,
+        &ShiftedLoop<Hump, Increment>,        &ShiftedLoop<Saw, Increment>,      &ShiftedLoop<RipSaw1, Increment>,
+        &ShiftedLoop<RipSaw2, Increment>,     &ShiftedLoop<Ramp, Increment>,     &ShiftedLoop<RipRamp1, Increment>,
+        &ShiftedLoop<RipRamp2, Increment>,    &ShiftedLoop<SharkR, Increment>,   &ShiftedLoop<SharkL, Increment>,
+        &PulseLoop<Increment>,                &RndLoop<Increment>,               &Rnd2Loop<Increment>,
+        &ShiftedLoop<PureSine, Increment>,
+    };
+};
+
+// The loop for a Waveform value; nullptr for Off and for values the list never gives.
+template <class Increment>
+WaveLoop<Increment> LoopFor(int waveform)
+{
+    return waveform > WaveOff && waveform < WaveCount ? WaveLoops<Increment>::kTable[waveform] : nullptr;
+}
+
+// Rnd and Rnd2 count the cycles they have drawn for.
+inline bool DrawsRandom(int waveform)
+{
+    return waveform == WaveRnd || waveform == WaveRnd2;
+}
+
+}  // namespace mod_osc

@@ -59,6 +59,23 @@ float VoltsToBandwidth(float bandwidth_sample)
     return v > 0.0f ? 22.0f / v - 2.0f : 20.0f;       // 0 V: 20 octaves, 1 V: 9, 10 V: none
 }
 
+namespace {
+
+// The float next to x toward +infinity (up) or -infinity, for finite x; an inline step of the bits
+// (the library's nextafter is a call).
+float FloatStep(float x, bool up)
+{
+    if (x == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += (x > 0.0f) == up ? 1u : static_cast<uint32_t>(-1);
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+}  // namespace
+
 bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float nyquist, float omega_factor,
                         CoefficientSet& set)
 {
@@ -73,7 +90,6 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
 
     const float w0 = frequency * omega_factor;   // radians per sample
     const float s = Lerp(tables.sine, kSineTableSize, 100.0f * w0);
-    const float c = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
     float t = 0.0f;
     if (s != 0.0f) {
         t = kHalfLn2 * bandwidth * w0 / s;   // w0 / s corrects the octave bandwidth for the bilinear map
@@ -83,24 +99,91 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     const float h = Lerp(tables.sinh, kSinhTableSize, 10.0f * t);
     const float alpha = s != 0.0f ? s * h : 0.0f;
 
-    float a0, a1, a2;
+    // The cosine read from the table errs by up to 1.25e-5 × |cos w0| (linear interpolation where the
+    // curve bends), more than 1 - cos w0 itself below about 60 Hz at 44.1 kHz: the poles of a low
+    // lowpass sat in the wrong place. The half-angle forms 1 - cos w0 = 2·sin²(w0/2) and
+    // 1 + cos w0 = 2·cos²(w0/2) read the table near a zero of the sine instead, where the interpolation
+    // errs in proportion to the value (1.25e-5 of it, 1.7e-5 in the first step), so they err by at
+    // most 2.5e-5 × (1 ∓ cos w0).
+    //   - The poles (b1) and the notch's zeros take the cosine from whichever errs less: the half-angle
+    //     forms where |cos w0| > 2/3, the table's cosine between.
+    //   - The lowpass and highpass numerators keep the table's cosine from 0.1 rad to pi - 0.1 rad
+    //     (700 Hz to 21.35 kHz at 44.1 kHz), as they always had it, and take the half-angle forms
+    //     nearer the ends, where the table's cosine errs by more than 0.25 % of 1 ∓ cos w0.
+    const float table_cosine = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 100.0f * w0);
+    const double half_sine = Lerp(tables.sine, kSineTableSize, 50.0f * w0);
+    const double half_cosine = Lerp(tables.sine, kSineTableSize, kQuarterTurnSteps + 50.0f * w0);
+    const double low_form = 2.0 * half_sine * half_sine;        // 1 - cos w0
+    const double high_form = 2.0 * half_cosine * half_cosine;   // 1 + cos w0
+    double c;
+    if (table_cosine > 2.0f / 3.0f)
+        c = 1.0 - low_form;
+    else if (table_cosine < -2.0f / 3.0f)
+        c = high_form - 1.0;
+    else
+        c = table_cosine;
+    double one_minus_c = 1.0 - static_cast<double>(table_cosine);
+    double one_plus_c = 1.0 + static_cast<double>(table_cosine);
+    if (w0 < kHalfAngleLimit) {
+        one_minus_c = low_form;
+        one_plus_c = 2.0 - low_form;
+    } else if (w0 > kPi - kHalfAngleLimit) {
+        one_plus_c = high_form;
+        one_minus_c = 2.0 - high_form;
+    }
+
+    // The formulas are evaluated in double from the table values and rounded once to float.
+    const double a = alpha;
+    double a0, a1, a2;
     switch (filter_type) {
-    case TypeLowpass: a0 = (1.0f - c) / 2.0f; a1 = 1.0f - c; a2 = (1.0f - c) / 2.0f; break;
-    case TypeHighpass: a0 = (1.0f + c) / 2.0f; a1 = -(1.0f + c); a2 = (1.0f + c) / 2.0f; break;
-    case TypeBandpass: a0 = alpha; a1 = 0.0f; a2 = -alpha; break;
-    case TypeNotch: a0 = 1.0f; a1 = -2.0f * c; a2 = 1.0f; break;
+    case TypeLowpass: a0 = one_minus_c / 2.0; a1 = one_minus_c; a2 = one_minus_c / 2.0; break;
+    case TypeHighpass: a0 = one_plus_c / 2.0; a1 = -one_plus_c; a2 = one_plus_c / 2.0; break;
+    case TypeBandpass: a0 = a; a1 = 0.0; a2 = -a; break;
+    case TypeNotch: a0 = 1.0; a1 = -2.0 * c; a2 = 1.0; break;
     default: return false;   // Custom takes its coefficients from its inputs
     }
-    const float b1 = -2.0f * c;
-    const float b2 = 1.0f - alpha;
-    float g = 1.0f / (1.0f + alpha);
-    if (std::fpclassify(g) == FP_SUBNORMAL || g == 0.0f)
-        g = 0.0f;
-    set.a0 = a0 * g;
-    set.a1 = a1 * g;
-    set.a2 = a2 * g;
-    set.b1 = b1 * g;
-    set.b2 = b2 * g;
+    const double g = 1.0 / (1.0 + a);
+    const float gf = static_cast<float>(g);
+    if (std::fpclassify(gf) == FP_SUBNORMAL || gf == 0.0f) {
+        set.a0 = set.a1 = set.a2 = set.b1 = set.b2 = 0.0f;
+        return true;
+    }
+
+    // b2 is held inside (-1, 1). Where a pole comes near z = 1 (or -1) the response there hangs on
+    // 1 + b1 + b2 = 2(1 - cos w0)·g (or 1 - b1 + b2 = 2(1 + cos w0)·g), a small difference of numbers
+    // near 1 and 2. Of b1 rounded to nearest and its two float neighbours, the one that brings this
+    // sum (with the b2 actually stored) nearest to its exact value is kept, and the sum is kept above
+    // 0: the poles stay inside the unit circle however low the frequency or narrow the band.
+    float b2 = static_cast<float>((1.0 - a) * g);
+    const float below_one = 0.99999994f;   // the float just below 1
+    if (b2 > below_one)
+        b2 = below_one;
+    else if (b2 < -below_one)
+        b2 = -below_one;
+    const bool low_half = c > 0.0;
+    const double edge_sum = 2.0 * (low_half ? 1.0 - c : 1.0 + c) * g;
+    auto edge_error = [&](float b1) { return std::fabs((low_half ? 1.0 + b1 + b2 : 1.0 - b1 + b2) - edge_sum); };
+    float b1 = static_cast<float>(-2.0 * c * g);
+    for (float near : { FloatStep(b1, false), FloatStep(b1, true) }) {
+        if (edge_error(near) < edge_error(b1))
+            b1 = near;
+    }
+    if (!(1.0 + b1 + b2 > 0.0)) {
+        b1 = static_cast<float>(-1.0 - b2);   // the boundary, then the first float inside it
+        while (!(1.0 + b1 + b2 > 0.0))
+            b1 = FloatStep(b1, true);
+    }
+    if (!(1.0 - b1 + b2 > 0.0)) {
+        b1 = static_cast<float>(1.0 + b2);
+        while (!(1.0 - b1 + b2 > 0.0))
+            b1 = FloatStep(b1, false);
+    }
+
+    set.a0 = static_cast<float>(a0 * g);
+    set.a1 = filter_type == TypeNotch ? b1 : static_cast<float>(a1 * g);   // the notch's zeros sit on its poles' angle
+    set.a2 = static_cast<float>(a2 * g);
+    set.b1 = b1;
+    set.b2 = b2;
     return true;
 }
 

@@ -20,6 +20,9 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kQuarterTurnSteps = 157.079632679489661923f;   // 50π: π/2 in steps of 0.01 rad
 constexpr float kHalfLn2 = 0.346573590279972654709f;           // ln(2) / 2
 constexpr float kSinhArgumentLimit = 85.0f;                    // 870 / 10 - 2
+constexpr float kPi = 3.14159265358979323846f;
+// Nearer than this to 0 or pi, the lowpass and highpass numerators take 1 ∓ cos w0 from the half angle.
+constexpr float kHalfAngleLimit = 0.1f;
 
 enum FilterType { TypeLowpass = 0, TypeHighpass, TypeBandpass, TypeNotch, TypeCustom };
 
@@ -55,8 +58,9 @@ struct CascadeState {
 };
 
 // The cookbook lowpass, highpass, bandpass (0 dB peak) or notch for `filter_type`, with sine, cosine and
-// sinh from the tables. Frequency and bandwidth are clamped first. Custom and unknown types leave the
-// set untouched (returns false).
+// sinh from the tables (near cos w0 = ±1 the cosine from the sine of the half angle), evaluated in
+// double and rounded once; the poles stay inside the unit circle. Frequency and bandwidth are clamped
+// first. Custom and unknown types leave the set untouched (returns false).
 bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float nyquist, float omega_factor,
                         CoefficientSet& set);
 

@@ -167,9 +167,10 @@ public:
         }
         RunCascade(*this, stages, *this, in, out, sampleFrames);
         // A stage whose state is no longer finite (a NaN or infinite input, or unstable coefficients)
-        // would keep its output NaN for good; it starts again from 0 at the next call.
+        // would keep its output NaN for good; it starts again from 0 at the next call. Each value is
+        // tested on its own: a sum of finite values near the float limit overflows.
         for (int k = 0; k < stages; ++k) {
-            if (!std::isfinite(x1[k] + x2[k] + y1[k] + y2[k]))
+            if (!(std::isfinite(x1[k]) && std::isfinite(x2[k]) && std::isfinite(y1[k]) && std::isfinite(y2[k])))
                 x1[k] = x2[k] = y1[k] = y2[k] = 0.0f;
         }
     }

@@ -419,6 +419,109 @@ TEST(ChorusDriver, NonFiniteInputsStayInsideTheTablesAndClear)
     }
 }
 
+// A NaN Sync sample is not above 0, so a positive sample after it is a crossing, as in mod_oscillator;
+// it leaves no place for the crossing within the sample, so the cycle starts at 0 there. It was no
+// crossing at all, and the cycle ran on.
+TEST(ChorusDriver, NonNumberSyncSampleBeforeACrossingRestartsAtZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int mode : {kModeOct, kModeKhz}) {
+        for (int call : {1, 40, 64}) {
+            SCOPED_TRACE(std::string(mode ? "1v/Khz" : "1v/Oct") + ", call size " + std::to_string(call));
+            auto inst = MakeChorus();
+            inst->SetInitial(kMode, mode);
+            inst->SetInitial(kPitch, mode == kModeKhz ? 0.01 : 0.5);
+            inst->SetInitial(kWave1, kTri);
+            inst->SetInitialStream(kSync, [nan](uint32_t t) { return t == 39 ? nan : t < 40 ? -0.25f : 0.75f; });
+            inst->Open();
+            inst->Run(128, call);
+            EXPECT_EQ(inst->Output(kOut1)[40], 0.0f);   // Tri at phase 0
+        }
+    }
+}
+
+// A Pitch that is not a number gives no increment: the phase stands still on those samples and goes on
+// from there, whatever the call sizes. A NaN or infinite increment made the phase NaN to the end of the
+// call: the outputs were NaN up to where the host's call happened to end.
+TEST(ChorusDriver, NonNumberPitchStandsThePhaseStill)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (bool streaming : {false, true}) {
+        std::vector<float> reference;
+        for (int call : {4096, 1, 7, 64}) {
+            SCOPED_TRACE(std::string(streaming ? "streaming" : "static") + ", call size " + std::to_string(call));
+            auto inst = MakeChorus(kRate, 4096);
+            inst->SetInitial(kMode, kModeKhz);
+            inst->SetInitial(kWave1, kTri);
+            if (streaming) {
+                inst->SetInitialStream(kPitch, [=](uint32_t t) {
+                    return t < 100 || t >= 400 ? 0.0123f : t < 200 ? nan : t < 300 ? inf : -inf;
+                });
+            } else {
+                inst->SetInitial(kPitch, 0.0123);
+                inst->ScheduleValue(kPitch, 100, nan);
+                inst->ScheduleValue(kPitch, 200, inf);
+                inst->ScheduleValue(kPitch, 300, -inf);
+                inst->ScheduleValue(kPitch, 400, 0.0123);
+            }
+            inst->Open();
+            inst->Run(1000, call);
+            const std::vector<float>& out = inst->Output(kOut1);
+            for (int s = 100; s <= 400; ++s)
+                ASSERT_EQ(out[s], out[100]) << s;
+            EXPECT_NEAR(out[401], TriAt(100 * 0.0123 + 0.0123), 1e-5);
+            if (reference.empty())
+                reference = out;
+            for (size_t s = 0; s < out.size(); ++s) {
+                ASSERT_TRUE(std::isfinite(out[s])) << s;
+                ASSERT_NEAR(out[s], reference[s], 1e-6) << s;
+            }
+        }
+    }
+}
+
+// Whatever the inputs, every sample written is a number: hostile values on Pitch, Sync and the phase
+// offsets, static and streaming, in both pitch modes and accuracies.
+TEST(ChorusDriver, NeverWritesANonNumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    static const float kHostile[] = {nan, -nan, inf, -inf, 3.4028235e38f, -3.4028235e38f, 1e30f, -1e30f,
+                                     1e-45f, -3e-39f, 0.0f, -0.0f, 3.1f, -3.1f, 0.5f};
+    const int n = sizeof(kHostile) / sizeof(kHostile[0]);
+    for (int mode : {kModeOct, kModeKhz}) {
+        for (int accuracy : {0, 1}) {
+            for (bool streaming : {false, true}) {
+                SCOPED_TRACE(std::string(mode ? "1v/Khz" : "1v/Oct") + (accuracy ? ", High" : ", Low") +
+                             (streaming ? ", streaming" : ", static"));
+                auto inst = MakeChorus(44100.0f, 256);
+                inst->SetInitial(kMode, mode);
+                inst->SetInitial(kAccuracy, accuracy);
+                for (int k = 0; k < kOutputs; ++k)
+                    inst->SetInitial(kWave1 + k, k);
+                if (streaming) {
+                    inst->SetInitialStream(kPitch, [=](uint32_t t) { return kHostile[(t / 7) % n]; });
+                    inst->SetInitialStream(kSync, [=](uint32_t t) { return t % 2 ? kHostile[(t / 11) % n] : -1.0f; });
+                    for (int k = 0; k < kOutputs; ++k)
+                        inst->SetInitialStream(kPhase1 + k, [=](uint32_t t) { return kHostile[(t / 5 + k) % n]; });
+                } else {
+                    for (int k = 0; k < n; ++k) {
+                        inst->ScheduleValue(kPitch, 40 * k, kHostile[k]);
+                        inst->ScheduleValue(kSync, 40 * k + 20, kHostile[(k + 2) % n]);
+                        inst->ScheduleValue(kPhase1 + k % kOutputs, 40 * k + 13, kHostile[(k + 5) % n]);
+                    }
+                }
+                inst->Open();
+                inst->Run(1200, 37);
+                for (int k = 0; k < kOutputs; ++k)
+                    for (int s = 0; s < 1200; ++s)
+                        ASSERT_TRUE(std::isfinite(inst->Output(kOut1 + k)[s])) << "Out " << k + 1 << " sample " << s;
+            }
+        }
+    }
+}
+
 // With static phase offsets and High accuracy, how the host cuts its calls changes nothing but the
 // last bits of the phase carried in double.
 TEST(ChorusDriver, CuttingTheCallsDifferentlyGivesTheSameOutput)

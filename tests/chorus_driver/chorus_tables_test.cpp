@@ -104,16 +104,4 @@ TEST(ChorusSteps, WrapStepsKeepsTheLowBitsOrGivesZero)
         EXPECT_EQ(WrapSteps(c.whole) & kTableMask, c.low) << c.whole;
 }
 
-TEST(ChorusSteps, ReducedPhaseStaysInsideOneCycle)
-{
-    struct Case { double p; double reduced; };
-    static const Case kCases[] = {
-        {0.0, 0.0},   {0.25, 0.25},   {1.0, 0.0},   {3.5, 0.5},   {-0.25, 0.75},   {-1e-20, 0.0},
-        {std::numeric_limits<double>::infinity(), 0.0},   {-std::numeric_limits<double>::infinity(), 0.0},
-        {std::nan(""), 0.0},
-    };
-    for (const Case& c : kCases)
-        EXPECT_EQ(ReducePhase(c.p), c.reduced) << c.p;
-}
-
 }  // namespace

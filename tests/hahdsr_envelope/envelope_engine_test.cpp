@@ -34,10 +34,9 @@ Recorder HoldGate(envelope::State& state, const envelope::Settings& settings, ui
 }  // namespace
 
 // The longest stages the controls reach (20 s × ratio 2 at 192 kHz: 7.68 million samples, here with
-// a fraction) give the same transitions, on the same samples, for calls of 4096 and of 7 samples: a
-// float level and counter are carried as they are stored. The hold ends on its sample; the attack's
-// steps of 1/length are rounded to the level's precision, so it ends within a few per cent of its
-// length.
+// a fraction) give the same transitions, on the same samples, for calls of 4096 and of 7 samples, and
+// end on the samples their length gives: the hold outputs floor(L) samples, the attack's last step
+// is its ceil(L)-th.
 TEST(EnvelopeEngine, LongestStagesDoNotDependOnCallSize)
 {
     const float length = 7680000.5f;
@@ -55,8 +54,28 @@ TEST(EnvelopeEngine, LongestStagesDoNotDependOnCallSize)
     ASSERT_EQ(sent[0].sent.size(), 5u);   // start, attack setup, peak, decay setup, sustain
     EXPECT_EQ(sent[0].sent, sent[1].sent);
     EXPECT_EQ(sent[0].sent[1], (std::pair<uint64_t, int32_t>(7680000, envelope::SentStreaming)));   // attack setup
-    const double attack_took = static_cast<double>(sent[0].sent[2].first - 7680000 + 1);
-    EXPECT_NEAR(attack_took / 7680000.0, 1.0, 0.08);
+    EXPECT_EQ(sent[0].sent[2].first, 7680000u + 7680001u - 1u);                                     // the peak
+}
+
+// A hold beyond 2^24 samples (out of the controls' range) still counts down and ends on its sample;
+// a float counter stops there, as c - 1 rounds back to c. Both the per-sample loop (gate streaming)
+// and the fill of a static gate.
+TEST(EnvelopeEngine, HoldsBeyondTwoToThe24End)
+{
+    const float length = 33554436.0f;   // 2^25 + 4, a float
+    for (bool gate_static : {false, true}) {
+        SCOPED_TRACE(gate_static ? "static gate" : "streaming gate");
+        envelope::Settings settings;
+        settings.hold1 = length;
+        settings.attack = 0.0f;
+        settings.gate_static = gate_static;
+        envelope::State state;
+        state.stage = envelope::StageIdle;
+        const Recorder sent = HoldGate(state, settings, 33554436 + 4096, 4096);
+        ASSERT_GE(sent.sent.size(), 2u);
+        EXPECT_EQ(sent.sent[1], (std::pair<uint64_t, int32_t>(33554436, envelope::SentStreaming)));   // attack setup
+        EXPECT_EQ(state.stage, envelope::StageSustain);
+    }
 }
 
 // Inside 0 to 1 the square-root contours are the plain formulas; outside it they continue with the

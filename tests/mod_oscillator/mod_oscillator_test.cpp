@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/pitch/pitch_tables.h"
+#include "modules/oscillator_core/pitch_tables.h"
 #include "oscillator_test_util.h"
 
 namespace {
@@ -513,6 +513,123 @@ TEST(ModOscillator, NonNumberSyncSampleBeforeACrossingRestartsAtZero)
         outside->ScheduleValue(outside->Pin("Waveform"), 300, Saw);
         outside->Run(600, 100);
         EXPECT_EQ(Out(*outside)[300], -0.5f) << "mode " << mode;
+    }
+}
+
+// A Pitch that is not a number gives no increment: the phase stands still on those samples and goes on
+// from there, whatever the call sizes. A NaN or infinite 1 V/kHz increment made the phase NaN to the
+// end of the call, so the output was NaN up to where the host's call happened to end.
+TEST(ModOscillator, NonNumberPitchStandsThePhaseStill)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    for (bool streaming : { false, true }) {
+        std::vector<float> reference;
+        for (int call : { 4096, 1, 7, 64 }) {
+            auto inst = test::MakeInstance("mod_oscillator", 10000.0f, 4096);
+            inst->SetInitial(inst->Pin("Waveform"), Saw);
+            inst->SetInitial(inst->Pin("Pitch Mode"), 1);
+            const int pitch = inst->Pin("Pitch");
+            if (streaming) {
+                inst->SetInitialStream(pitch, [=](uint32_t t) {
+                    return t < 100 || t >= 400 ? 0.0123f : t < 200 ? nan : t < 300 ? inf : -inf;
+                });
+            } else {
+                inst->SetInitial(pitch, 0.0123);
+                inst->ScheduleValue(pitch, 100, nan);
+                inst->ScheduleValue(pitch, 200, inf);
+                inst->ScheduleValue(pitch, 300, -inf);
+                inst->ScheduleValue(pitch, 400, 0.0123);
+            }
+            inst->Open();
+            inst->Run(1000, call);
+            const std::vector<float>& out = Out(*inst);
+            const std::string where = std::string(streaming ? "streaming" : "static") + " call " + std::to_string(call);
+            for (int s = 100; s <= 400; ++s)
+                ASSERT_EQ(out[s], out[100]) << where << " at " << s;
+            EXPECT_NEAR(out[401], std::fmod(101 * 0.0123, 1.0) - 0.5, 1e-5) << where;   // K is 1 at 10 kHz
+            if (reference.empty())
+                reference = out;
+            for (size_t s = 0; s < out.size(); ++s)
+                ASSERT_NEAR(out[s], reference[s], 1e-6) << where << " at " << s;
+        }
+    }
+}
+
+// Rnd2 carries its slewed output in double across calls: stored only as a float, a slow slew stopped
+// short of its target in calls of one sample (by half a float step over r), so the output depended on
+// the call sizes.
+TEST(ModOscillator, Rnd2SlewDoesNotDependOnTheCallSizes)
+{
+    for (double w : { 0.76, 0.9, 0.99 }) {   // r = 0.0033, 1e-4, 1e-8
+        std::vector<float> reference;
+        for (int call : { 4096, 1, 64, 1000 }) {
+            auto inst = Osc({ { "Waveform", Rnd2 }, { "Pitch", 0.2 }, { "Phase:+/-10", w } }, 44100.0f, 4096);
+            inst->Run(40000, call);
+            if (reference.empty()) {
+                reference = Out(*inst);
+                continue;
+            }
+            for (int i = 0; i < 40000; ++i)
+                ASSERT_EQ(Out(*inst)[i], reference[i]) << "phase " << w << " call " << call << " at " << i;
+        }
+    }
+}
+
+// A Phase input that is not a number shifts by nothing, for every waveform it shifts; the waveform of
+// a NaN phase was NaN.
+TEST(ModOscillator, NonNumberPhaseInputShiftsByNothing)
+{
+    const float nan = std::nanf("");
+    for (int wave : { Sine, Sinic, Tri, Peak, Dip, Hump, Saw, RipSaw1, RipSaw2, Ramp, RipRamp1, RipRamp2, SharkR,
+                      SharkL, PureSine }) {
+        auto plain = Osc({ { "Waveform", wave }, { "Pitch", 0.37 } });
+        plain->Run(600, 128);
+        for (bool streaming : { false, true }) {
+            std::unique_ptr<modhost::Instance> odd;
+            if (streaming) {
+                odd = Osc({ { "Waveform", wave }, { "Pitch", 0.37 } }, 44100.0f, 1024,
+                          { { "Phase:+/-10", [nan](uint32_t t) { return t % 3 == 0 ? nan : t % 3 == 1 ? INFINITY : -INFINITY; } } });
+            } else {
+                odd = Osc({ { "Waveform", wave }, { "Pitch", 0.37 }, { "Phase:+/-10", nan } });
+                odd->ScheduleValue(odd->Pin("Phase:+/-10"), 300, INFINITY);
+            }
+            odd->Run(600, 128);
+            for (int i = 0; i < 600; ++i)
+                ASSERT_EQ(Out(*odd)[i], Out(*plain)[i]) << "waveform " << wave << (streaming ? " streaming" : " static") << " at " << i;
+        }
+    }
+}
+
+// Whatever the inputs, every sample written is a number: hostile values on Pitch, Phase and Sync, static
+// and streaming, in every waveform, pitch mode and accuracy.
+TEST(ModOscillator, NeverWritesANonNumber)
+{
+    static const float kHostile[] = { NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1e30f, -1e30f,
+                                      1e-45f, -3e-39f, 0.0f, -0.0f, 3.1f, -3.1f, 0.5f };
+    const int n = sizeof(kHostile) / sizeof(kHostile[0]);
+    const modhost::Signal pitch = [n](uint32_t t) { return kHostile[(t / 7) % n]; };
+    const modhost::Signal phase = [n](uint32_t t) { return kHostile[(t / 5 + 3) % n]; };
+    const modhost::Signal sync = [n](uint32_t t) { return t % 2 ? kHostile[(t / 11) % n] : -1.0f; };
+    for (int wave = 1; wave <= 18; ++wave) {
+        for (int mode : { 0, 1 }) {
+            for (int accuracy : { 0, 1 }) {
+                auto streamed = Osc({ { "Waveform", wave }, { "Pitch Mode", mode }, { "PitchMod Accuracy", accuracy },
+                                      { "Sync Accuracy", accuracy } },
+                                    44100.0f, 256, { { "Pitch", pitch }, { "Phase:+/-10", phase }, { "Sync", sync } });
+                auto held = Osc({ { "Waveform", wave }, { "Pitch Mode", mode }, { "Sync Accuracy", accuracy } });
+                for (int k = 0; k < n; ++k) {
+                    held->ScheduleValue(held->Pin("Pitch"), 40 * k, kHostile[k]);
+                    held->ScheduleValue(held->Pin("Phase:+/-10"), 40 * k + 13, kHostile[(k + 5) % n]);
+                    held->ScheduleValue(held->Pin("Sync"), 40 * k + 20, kHostile[(k + 2) % n]);
+                }
+                streamed->Run(1200, 37);
+                held->Run(1200, 37);
+                for (const auto* inst : { streamed.get(), held.get() })
+                    for (int i = 0; i < 1200; ++i)
+                        ASSERT_TRUE(std::isfinite(Out(*inst)[i])) << "waveform " << wave << " mode " << mode << " at " << i;
+            }
+        }
     }
 }
 

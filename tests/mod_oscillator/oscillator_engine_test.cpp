@@ -1,6 +1,7 @@
-// White-box tests of the oscillator engine's random generator and phase reduction.
+// White-box tests of the oscillator engine's random generator, slew and table of loops.
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ TEST(OscillatorEngine, NextRandomGivesTheSeedSequence)
 {
     static const uint32_t kSeeds[] = { 4009202705u, 2593574640u, 4225104667u, 1807830018u };
     static const float kValues[] = { -0.0665347f, -0.396136f, -0.0162662f, 0.420918f };
-    uint32_t seed = osc::kRandomSeedStart;
+    uint32_t seed = mod_osc::kRandomSeedStart;
     for (int k = 0; k < 4; ++k) {
-        const float v = osc::NextRandom(seed);
+        const float v = mod_osc::NextRandom(seed);
         EXPECT_EQ(seed, kSeeds[k]);
         EXPECT_NEAR(v, kValues[k], 1e-6);
     }
@@ -27,22 +28,31 @@ TEST(OscillatorEngine, SlewCoefficientStaysWithinZeroAndOne)
                                    { 1.5f, 0.0625 }, { 2.0f, 1.0 }, { 3.0f, 1.0 }, { -50.0f, 1.0 },
                                    { std::numeric_limits<float>::quiet_NaN(), 1.0 } };
     for (const Case& c : kCases)
-        EXPECT_EQ(osc::SlewCoefficient(c.w), c.r) << c.w;
+        EXPECT_EQ(mod_osc::SlewCoefficient(c.w), c.r) << c.w;
 }
 
-TEST(OscillatorEngine, ReducePhaseKeepsTheStoredPhaseInRange)
+// Every entry of the list but Off has a loop of its own; Off and values the list never gives have none
+// (the module writes zeros and leaves the phase alone). A Sine loop writes the table.
+TEST(OscillatorEngine, TableOfLoopsCoversTheList)
 {
-    struct Case { double in; double phase; double whole; };
-    const Case kCases[] = {
-        { 2.25, 0.25, 2.0 }, { -0.75, 0.25, -1.0 }, { -1e-20, 0.0, 0.0 }, { 5.0, 0.0, 5.0 },
-        { std::nan(""), 0.0, 0.0 }, { std::numeric_limits<double>::infinity(), 0.0, 0.0 },
-    };
-    for (const Case& c : kCases) {
-        double p = c.in;
-        const double whole = osc::ReducePhase(p);
-        EXPECT_EQ(p, c.phase) << c.in;
-        EXPECT_EQ(whole, c.whole) << c.in;
+    using Loop = mod_osc::WaveLoop<osc::ConstantIncrement>;
+    for (int w : { -32768, -1, 0, 19, 32767 })
+        EXPECT_EQ(mod_osc::LoopFor<osc::ConstantIncrement>(w), nullptr) << w;
+    std::set<Loop> seen;
+    for (int w = 1; w < mod_osc::WaveCount; ++w) {
+        const Loop loop = mod_osc::LoopFor<osc::ConstantIncrement>(w);
+        EXPECT_NE(loop, nullptr) << w;
+        EXPECT_TRUE(seen.insert(loop).second) << w;
     }
+    mod_osc::BuildSineTable();
+    float out[4];
+    mod_osc::RandomState random = { 0.0, 0.0, 0.0 };
+    const mod_osc::LoopInputs in = { nullptr, 0.0f, out, 4 };
+    const double end = mod_osc::LoopFor<osc::ConstantIncrement>(mod_osc::WaveSine)(0.0, osc::ConstantIncrement{ 0.25 },
+                                                                                     in, random);
+    EXPECT_EQ(end, 1.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(out[i], mod_osc::SineTable[128 * i].value) << i;
 }
 
 }  // namespace

@@ -265,3 +265,57 @@ TEST_F(CascadeKernel, AtRestMeansMoreOfTheSameInputChangesNothing)
         EXPECT_TRUE(settled) << c.name;
     }
 }
+
+// The sums that fix a low (or high) cutoff: 1 + b1 + b2 = 2(1 - cos w0)/(1 + alpha) and
+// 1 - b1 + b2 = 2(1 + cos w0)/(1 + alpha), against the exact values from the library's cosine. Before
+// the half-angle form a 20 Hz lowpass had 1 + b1 + b2 off by a factor of 4 at 44.1 kHz.
+TEST_F(CascadeKernel, PoleSumsFollowTheExactDesignAtLowAndHighCutoffs)
+{
+    struct Case { float rate; float hz; float octaves; };
+    static const Case kCases[] = {
+        { 44100.0f, 20.0f, 1.0f }, { 44100.0f, 20.0f, 0.5f }, { 44100.0f, 55.0f, 3.0f }, { 44100.0f, 690.0f, 1.0f },
+        { 48000.0f, 20.0f, 0.5f }, { 48000.0f, 33.0f, 20.0f }, { 96000.0f, 40.0f, 0.5f }, { 96000.0f, 40.0f, 8.0f },
+        { 44100.0f, 19845.0f, 0.5f }, { 96000.0f, 43200.0f, 2.0f },
+    };
+    for (const Case& c : kCases) {
+        const float nyquist = 0.5f * c.rate;
+        BuildTables(nyquist);
+        CoefficientSet set;
+        ASSERT_TRUE(UpdateCoefficients(TypeLowpass, c.hz, c.octaves, nyquist, kTwoPi / c.rate, set));
+        const double w0 = 2.0 * M_PI * c.hz / c.rate;
+        const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * c.octaves * w0 / std::sin(w0));
+        const bool low = w0 < M_PI / 2.0;
+        const double exact = 2.0 * (low ? 1.0 - std::cos(w0) : 1.0 + std::cos(w0)) / (1.0 + alpha);
+        const double sum = low ? 1.0 + set.b1 + set.b2 : 1.0 - set.b1 + set.b2;
+        // Float b1 and b2 fix the sum to about 6e-8. The tables add: the half-angle sine 4e-5 of it; the
+        // sinh up to 1.25e-3 of alpha, so of 1/(1 + alpha) that times alpha / (1 + alpha); and from
+        // 0.1 rad on, where the cosine itself is read, up to 1.25e-5 of the cosine, times 2/(1 + alpha).
+        const double table_error = 4e-5 + 1.3e-3 * alpha / (1.0 + alpha);
+        const double cosine_error = w0 < 0.1 ? 0.0 : 2.5e-5 / (1.0 + alpha);
+        EXPECT_NEAR(sum, exact, 1.2e-7 + table_error * exact + cosine_error)
+            << c.rate << " Hz " << c.hz << " oct " << c.octaves;
+        EXPECT_NEAR(1.0 - set.b2, 2.0 * alpha / (1.0 + alpha), 1.2e-7 + 3e-3 * alpha) << c.hz;
+    }
+}
+
+// Whatever the frequency and bandwidth, the float coefficients keep both poles strictly inside the
+// unit circle (|b2| < 1, 1 + b1 + b2 > 0, 1 - b1 + b2 > 0, in exact arithmetic on the stored floats).
+// Before, a cosine read just below 1 gave 1 + b1 + b2 < 0 under a few hertz: the cascade grew without
+// bound.
+TEST_F(CascadeKernel, PolesStayInsideTheUnitCircleEverywhere)
+{
+    for (float rate : { 8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f }) {
+        const float nyquist = 0.5f * rate;
+        BuildTables(nyquist);
+        for (float octaves : { 0.000001f, 0.001f, 0.05f, 0.3f, 1.0f, 3.0f, 8.0f, 20.0f }) {
+            for (int i = 0; i <= 1200; ++i) {
+                const float hz = i == 1200 ? nyquist - 1.0f : static_cast<float>(1e-6 * std::pow(nyquist * 1e6, i / 1200.0));
+                CoefficientSet set;
+                ASSERT_TRUE(UpdateCoefficients(TypeLowpass, hz, octaves, nyquist, kTwoPi / rate, set));
+                const double b1 = set.b1, b2 = set.b2;
+                ASSERT_TRUE(std::fabs(b2) < 1.0 && 1.0 + b1 + b2 > 0.0 && 1.0 - b1 + b2 > 0.0)
+                    << rate << " Hz " << hz << " oct " << octaves << ": b1 " << b1 << " b2 " << b2;
+            }
+        }
+    }
+}

@@ -367,6 +367,28 @@ TEST(MultiFilter, NonFiniteInputClearsOnceTheInputIsFiniteAgain)
     }
 }
 
+// The state test looks at each value: finite states near the float limit (their sum overflows) are
+// kept, so a 1e38 V signal through a0 = a1 = 0.5 gives the same output at any call size.
+TEST(MultiFilter, FiniteStatesNearTheFloatLimitAreKept)
+{
+    for (int call : { 1, 64, 256 }) {
+        Settings s;
+        s.type = Custom;
+        s.stages = 2;
+        s.input = [](uint32_t) { return 1e38f; };
+        auto inst = Make(s);
+        inst->SetInitial(PinA0, 0.05);   // 0.5
+        inst->SetInitial(PinA1, 0.05);
+        inst->Open();
+        inst->Run(600, call);
+        const std::vector<float>& out = inst->Output(PinOutput);
+        EXPECT_EQ(out[0], 0.25e38f) << call;
+        EXPECT_EQ(out[1], 0.75e38f) << call;
+        for (size_t i = 2; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 1e38f) << "call " << call << " at " << i;
+    }
+}
+
 TEST(MultiFilter, OutputStatusFollowsTheInputs)
 {
     Settings s;

@@ -8,7 +8,7 @@ double base_increment = 13.75 / 44100.0;
 float khz_factor = static_cast<float>(1.0 / (0.0001 * 44100.0));
 float table_rate = 0.0f;
 bool tables_built = false;
-SlopeValue Exp2Table[kExp2Steps + 1];
+osc::TableEntry Exp2Table[kExp2Steps + 1];
 float OctaveTable[kOctaveCount];
 
 bool SetPitchSampleRate(float rate)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/pitch/pitch_tables.h"
+#include "modules/oscillator_core/pitch_tables.h"
 
 namespace {
 

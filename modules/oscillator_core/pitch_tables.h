@@ -1,6 +1,7 @@
 // Pitch to phase increment for the oscillator plug-ins: the sample-rate constants, Exp2Table and
 // OctaveTable, and PitchToIncrement. Compiled into each plug-in library that uses it, so every loaded
 // library keeps its own copy of these library-wide values; any instance's Open may rebuild them.
+// Every increment is a finite number, whatever the Pitch sample.
 //
 //   sample value v:  0.0 = 0 V = 13.75 Hz, 0.5 = 5 V = 440 Hz in 1 V/oct; v × 10 000 Hz in 1 V/kHz
 #pragma once
@@ -8,13 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace pitch {
+#include "table_entry.h"
 
-// One step of a lookup table read with linear interpolation: value + f × slope, f in [0, 1).
-struct SlopeValue {
-    float slope;
-    float value;
-};
+namespace pitch {
 
 // The Pitch Mode list: 0 "1v/Oct", 1 "1v/Khz".
 enum PitchMode { PitchModeOct = 0, PitchModeKhz = 1 };
@@ -39,7 +36,7 @@ extern double base_increment;    // B = 13.75 / sample rate: 13.75 Hz in cycles 
 extern float khz_factor;         // K = 1 / (0.0001 × sample rate) = 10 000 / sample rate
 extern float table_rate;         // the rate the tables were built for (valid once tables_built)
 extern bool tables_built;
-extern SlopeValue Exp2Table[kExp2Steps + 1];   // B × 2^(i / 256); entry 256 only ends slope 255
+extern osc::TableEntry Exp2Table[kExp2Steps + 1];   // B × 2^(i / 256); entry 256 only ends slope 255
 extern float OctaveTable[kOctaveCount];        // 2^n at [n - kOctaveMin]
 
 // Stores the rate and recomputes B and K (on every Open). Returns true when the rate differs from the
@@ -77,14 +74,22 @@ inline double OctaveToIncrement(float v, Rounding rounding)
     const double f = x - kd;
     const int32_t j = k & (kExp2Steps - 1);
     const int32_t n = (k - j) / kExp2Steps;   // exact division: the arithmetic shift of k by 8
-    const SlopeValue& e = Exp2Table[j];
+    const osc::TableEntry& e = Exp2Table[j];
     return (f * e.slope + e.value) * OctaveTable[n - kOctaveMin];
 }
 
-// 1 V/kHz: v × K, negative for a negative v (the phase then runs backwards).
+// 1 V/kHz: v × K, negative for a negative v (the phase then runs backwards). A NaN or infinite v gives
+// 0: the phase stands still on that sample, where a NaN would spoil it to the end of the call (and so
+// make the output depend on where the host's calls end). A finite v gives a finite increment, since
+// |v × K| stays below FLT_MAX × 1.25 in double.
+inline double KhzToIncrement(float v, double k)
+{
+    const double x = static_cast<double>(v) * k;
+    return x - x == 0.0 ? x : 0.0;   // x - x is NaN for NaN and infinities
+}
 inline double KhzToIncrement(float v)
 {
-    return static_cast<double>(v) * khz_factor;
+    return KhzToIncrement(v, khz_factor);
 }
 
 // The phase increment in cycles per sample for a Pitch sample in a Pitch Mode (anything but
