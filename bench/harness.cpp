@@ -109,17 +109,17 @@ static std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std
     return lib;
 }
 
-// Drives one instance as a host does: its own buffers and event records, the record's dispatcher and
-// process entry, one process call per block at offset 0. Unlike modhost::Instance, which stops
-// calling an instance that asked to sleep, this host keeps calling, so that a case of an idle
-// process function measures what the module costs per call while it is ready to sleep.
-class PluginRunner : public Runner {
+// Drives one instance through the host core: one process call per block at offset 0, the inputs read
+// from windows of the case's arrays, the way a host hands a module its buffers. Unlike modhost::Instance,
+// which stops calling an instance that asked to sleep, this host keeps calling, so that a case of an
+// idle process function measures what the module costs per call while it is ready to sleep.
+class PluginRunner : public Runner, private modhost::HostCore {
 public:
     PluginRunner(std::shared_ptr<modhost::Library> lib, const PluginCase& c, int block,
                  const std::vector<Input>* tail = nullptr, double tail_seconds = 0.0)
-        : lib_(std::move(lib)), block_(block)
+        : HostCore(std::move(lib)), block_(block)
     {
-        const modhost::ModuleInfo& info = lib_->info();
+        const modhost::ModuleInfo& info = this->info();
         const int count = static_cast<int>(info.pins.size());
         pins_.resize(count);
         for (int i = 0; i < count; ++i) {
@@ -180,52 +180,38 @@ public:
             }
         }
 
-        current_ = this;
-        record_ = lib_->entry()(&Callback);
+        Create();
+        SetSampleRate(kSampleRate);
+        SetBlockSize(block);
+        SetHonourSleep(false);
         for (int i = 0; i < count; ++i) {
-            PinProperties pp;
-            std::memset(&pp, 0, sizeof(pp));
-            record_->dispatch_entry(record_, OpDescribePin, i, 0, &pp, 0.0f);
-            pins_[i].variable = pp.variable;
+            SetConnected(i, pins_[i].connected);
+            if (pins_[i].audio && !pins_[i].input)
+                SetBuffer(i, pins_[i].output.data());
+            if (pins_[i].audio && pins_[i].input)
+                audio_inputs_.push_back(i);
         }
-        record_->dispatch_entry(record_, OpSetSampleRate, 0, 0, nullptr, kSampleRate);
-        record_->dispatch_entry(record_, OpSetBlockSize, 0, block, nullptr, 0.0f);
-        Bind(0);
-        record_->dispatch_entry(record_, OpOpen, 0, 0, nullptr, 0.0f);
-        // Every input's initial status and value, at clock 0.
-        for (int i = 0; i < count; ++i) {
-            const Pin& pin = pins_[i];
-            if (!pin.input)
-                continue;
-            if (pin.mode == Input::Streamed)
-                Queue(0, i, StatusStreaming, 0.0f);
-            else
-                Queue(0, i, StatusChanged, pin.audio ? pin.wave[0] : static_cast<float>(pin.value));
-        }
+        SetBuffers(0);
+        Open(0);   // every input's initial status and value, at clock 0 (InitialInput)
         // The first steps at offset 0 were announced by the initial events.
         while (next_step_ < steps_.size() && steps_[next_step_].offset == 0)
             ++next_step_;
     }
 
-    ~PluginRunner() override
-    {
-        current_ = this;
-        record_->dispatch_entry(record_, OpClose, 0, 0, nullptr, 0.0f);
-    }
+    ~PluginRunner() override { Close(); }
 
     void Block() override
     {
-        current_ = this;
-        const int pos = static_cast<int>(clock_ % kPeriod);
-        if (pos == 0 && clock_ != 0)
+        const int pos = static_cast<int>(clock() % kPeriod);
+        if (pos == 0 && clock() != 0)
             next_step_ = 0;
-        Bind(pos);
+        BeginCall(block_);
+        SetBuffers(pos);
         while (next_step_ < steps_.size() && steps_[next_step_].offset < pos + block_) {
             const Step& s = steps_[next_step_++];
-            Queue(clock_ + static_cast<uint32_t>(s.offset - pos), s.pin, StatusChanged, s.value);
+            QueuePinEvent(clock() + static_cast<uint32_t>(s.offset - pos), s.pin, StatusChanged, s.value);
         }
-        record_->process_entry(record_, 0, block_);
-        clock_ += static_cast<uint32_t>(block_);
+        FinishCall();
     }
 
     long HostSleeps() const override { return sleeps_; }
@@ -237,7 +223,7 @@ public:
             QueueHeldSwitch();
         }
         long run = 0;
-        while (run < kLeadIn || clock_ % kPeriod != static_cast<uint32_t>(kTailStart)) {
+        while (run < kLeadIn || clock() % kPeriod != static_cast<uint32_t>(kTailStart)) {
             Block();
             run += block_;
         }
@@ -261,8 +247,6 @@ private:
         double value = 0.0;
         Wave wave;
         std::vector<float> output;
-        void* variable = nullptr;
-        float* buffer = nullptr;   // what the module reads or writes in the current block
         bool has_tail = false;     // a tail row switches this input
         double tail_value = 0.0;
         Wave tail_wave;
@@ -273,68 +257,41 @@ private:
         float value;
     };
 
-    void Bind(int pos)
+    // Every audio input's buffer for the block at period position `pos`.
+    void SetBuffers(int pos)
     {
-        for (Pin& pin : pins_) {
-            if (!pin.audio)
-                continue;
-            Wave& wave = in_tail_ && pin.has_tail ? pin.tail_wave : pin.wave;
-            pin.buffer = pin.input ? wave.data() + pos : pin.output.data();
-            if (pin.variable)
-                *static_cast<float**>(pin.variable) = pin.buffer;
+        for (int i : audio_inputs_) {
+            Pin& pin = pins_[i];
+            SetBuffer(i, (in_tail_ && pin.has_tail ? pin.tail_wave : pin.wave).data() + pos);
         }
+    }
+
+    Initial InitialInput(int i) override
+    {
+        const Pin& pin = pins_[i];
+        if (pin.mode == Input::Streamed)
+            return Initial{StatusStreaming, 0.0};
+        return Initial{StatusChanged, pin.wave.empty() ? pin.value : pin.wave[0]};   // a stepped list too
     }
 
     // A held input that a tail switches: its tail value (or its active value back) from this clock on.
     void QueueHeldSwitch()
     {
-        current_ = this;
         for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
             const Pin& pin = pins_[i];
             if (!pin.has_tail || pin.mode != Input::Held)
                 continue;
             const double v = in_tail_ ? pin.tail_value : (pin.audio ? pin.wave[0] : pin.value);
-            Queue(clock_, i, StatusChanged, static_cast<float>(v));
+            QueuePinEvent(clock(), i, StatusChanged, static_cast<float>(v));
         }
     }
 
-    void Queue(uint32_t clock, int pin, int status, float value)
-    {
-        HostEventRecord e;
-        std::memset(&e, 0, sizeof(e));
-        e.time_stamp = clock;
-        e.kind = EventPinStatus;
-        e.value1 = status;
-        if (pins_[pin].audio)
-            std::memcpy(&e.value2, &value, sizeof(value));
-        else
-            e.value2 = static_cast<int32_t>(std::lround(value));
-        e.ptr = pin;
-        record_->dispatch_entry(record_, OpAddEvent, 0, 0, &e, 0.0f);
-    }
+    void OnStatus(int, int, uint32_t) override { ++statuses_; }
+    void OnSleep() override { ++sleeps_; }
 
-    static intptr_t SE_CDECL Callback(ModuleRecord*, int32_t opcode, int32_t index, int32_t, void*, float)
-    {
-        PluginRunner* self = current_;
-        const bool valid = index >= 0 && index < static_cast<int>(self->pins_.size());
-        switch (opcode) {
-        case HostSetPinStatus: ++self->statuses_; return 0;
-        case HostIsPinConnected: return valid && self->pins_[index].connected ? 1 : 0;
-        case HostGetSampleClock: return static_cast<intptr_t>(self->clock_);
-        case HostGetBlockStartClock: return static_cast<intptr_t>(self->clock_);
-        case HostGetPinBuffer: return valid ? reinterpret_cast<intptr_t>(self->pins_[index].buffer) : 0;
-        case HostSleep: ++self->sleeps_; return 0;
-        case HostGetPinCount: return static_cast<intptr_t>(self->pins_.size());
-        default: return 0;
-        }
-    }
-
-    static PluginRunner* current_;
-    std::shared_ptr<modhost::Library> lib_;
-    ModuleRecord* record_ = nullptr;
     int block_;
-    uint32_t clock_ = 0;
     std::vector<Pin> pins_;
+    std::vector<int> audio_inputs_;
     std::vector<Step> steps_;
     size_t next_step_ = 0;
     long sleeps_ = 0;
@@ -342,8 +299,6 @@ private:
     long tail_samples_ = 0;
     bool in_tail_ = false;
 };
-
-PluginRunner* PluginRunner::current_ = nullptr;
 
 Row MakePluginRow(const PluginCase& c)
 {

@@ -70,6 +70,11 @@ CASES = [
     ("a Windows DLL", ["describe", fake_dll], 1, "fake.dll: cannot load the library: a Windows DLL; run it with modhost.exe under Wine"),
     ("list of a folder of broken libraries", ["list", broken], 1, "2 of 2 .so files in " + broken + " did not load:\n"
      "  " + os.path.join(broken, "bad_magic.so") + ": not a plug-in (record magic 0x12345678"),
+    ("validate of a library that is not a plug-in", ["validate", os.path.join(fixtures, "not_a_plugin.so"), "--scale", "0.1"], 1,
+     "not_a_plugin: did not load: " + os.path.join(fixtures, "not_a_plugin.so") + ": not a plug-in (no export named main)\n"
+     "result not_a_plugin load 1\nresult not_a_plugin crash not run"),
+    ("validate without a library", ["validate"], 2, "modhost: LIB is required"),
+    ("validate --list", ["validate", "--list"], 0, "  load       the library loads, exports main"),
     # what the patch or the values say: exit 1, with the file and the field
     ("unknown pin", ["render", rbj, "--set", "Cutof=5", "--csv", csv], 1, "has no pin named \"Cutof\"; did you mean \"Cutoff\"?"),
     ("bad list entry", ["render", rbj, "--set", "Filter Type=Lowpas", "-o", wav], 1,
@@ -167,6 +172,16 @@ if first != {"clock": 0, "pin": 2, "pin_name": "a0", "status": "changed"}:
     failed += 1
     print("FAIL --log: the first status is %s" % first)
 
+# validate --json writes the results, a load failure in its own column.
+results = os.path.join(work, "validate.json")
+subprocess.run([modhost, "validate", os.path.join(broken, "bad_magic.so"), "--json", results], capture_output=True)
+with open(results) as f:
+    plugin = json.load(f)["plugins"][0]
+load = [c for c in plugin["checks"] if c["check"] == "load"]
+if not load or load[0]["failures"] != 1 or any(c["counted"] for c in plugin["checks"] if c["check"] != "load"):
+    failed += 1
+    print("FAIL validate --json: %s" % json.dumps(plugin))
+
 subprocess.run(["rm", "-rf", work])
-print("%d cases: %s" % (len(CASES) + 5, "%d failed" % failed if failed else "passed"))
+print("%d cases: %s" % (len(CASES) + 6, "%d failed" % failed if failed else "passed"))
 sys.exit(1 if failed else 0)

@@ -1,6 +1,6 @@
 // Reading a file's first bytes to tell a Windows DLL, an ELF library of the other word size, a
 // sanitizer build and a file that is no library at all apart.
-#include "host/load_failure.h"
+#include "host/core/load_failure.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,301 @@
+// The host core: one instance driven through its record, its dispatcher, its process entry and the
+// host callback.
+#include "host/core/host_core.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+namespace modhost {
+
+int32_t ListValue(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double r = std::round(value);
+    if (r >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+// --- callback routing -------------------------------------------------------------------------------
+//
+// A module calls back only while the host is inside one of its calls, so the instance being called
+// answers; the record is known from `main`'s result on, and a callback during `main` itself comes
+// before it. A record called from outside the core (a test that uses the record directly) is found
+// by its address.
+
+namespace {
+
+HostCore* g_inside = nullptr;   // the instance the host is calling into
+
+std::map<ModuleRecord*, HostCore*>& Records()
+{
+    static std::map<ModuleRecord*, HostCore*> records;
+    return records;
+}
+
+// Sets the instance being called for the span of one call into the module (calls nest: a callback
+// may call the module again).
+class Inside {
+public:
+    explicit Inside(HostCore* core) : was_(g_inside) { g_inside = core; }
+    ~Inside() { g_inside = was_; }
+
+private:
+    HostCore* was_;
+};
+
+}  // namespace
+
+HostCore* HostCore::Route(ModuleRecord* record)
+{
+    auto it = Records().find(record);
+    return it == Records().end() ? nullptr : it->second;
+}
+
+intptr_t SE_CDECL CoreCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                               float opt)
+{
+    HostCore* core = g_inside;
+    if (!core || (core->record_ != record && core->record_ != nullptr))
+        core = HostCore::Route(record);
+    return core ? core->OnHostCall(opcode, index, value, ptr, opt) : 0;
+}
+
+// --- creating and closing -------------------------------------------------------------------------------
+
+HostCore::HostCore(std::shared_ptr<Library> library) : library_(std::move(library))
+{
+    described_ = static_cast<int>(info().pins.size());
+    pins_.resize(static_cast<size_t>(described_));
+}
+
+HostCore::~HostCore() { Close(); }
+
+void HostCore::Create()
+{
+    if (record_ || closed_)
+        throw Error("the instance of " + info().name + " exists already");
+    {
+        Inside inside(this);
+        EnterModule(Entry::Main);
+        record_ = library_->entry()(&CoreCallback);
+        LeaveModule(Entry::Main);
+    }
+    if (!record_)
+        throw Error(library_->path() + ": main returned no module record");
+    Records()[record_] = this;
+    // The variable of each pin belongs to this object; ask this instance for it.
+    for (int i = 0; i < described_; ++i) {
+        PinProperties pp;
+        std::memset(&pp, 0, sizeof(pp));
+        Dispatch(OpDescribePin, i, 0, &pp);
+        pins_[static_cast<size_t>(i)].variable = pp.variable;
+        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio)
+            bound_.push_back(Bound{static_cast<float**>(pp.variable), i});
+    }
+}
+
+void HostCore::Close()
+{
+    if (!record_ || closed_)
+        return;
+    Dispatch(OpClose);
+    Records().erase(record_);
+    record_ = nullptr;
+    closed_ = true;
+}
+
+int HostCore::Dispatch(int opcode, int index, int value, void* ptr, float opt)
+{
+    if (!record_)
+        throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
+    Inside inside(this);
+    EnterModule(Entry::Dispatch);
+    const int result = record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
+    LeaveModule(Entry::Dispatch);
+    return result;
+}
+
+// --- before Open --------------------------------------------------------------------------------------
+
+void HostCore::SetSampleRate(float rate) { Dispatch(OpSetSampleRate, 0, 0, nullptr, rate); }
+
+void HostCore::SetBlockSize(int block_size)
+{
+    if (block_size < 1)
+        throw Error("block size must be at least 1");
+    block_size_ = block_size;
+    Dispatch(OpSetBlockSize, 0, block_size);
+}
+
+void HostCore::SetReportedPinCount(int count)
+{
+    reported_pins_ = count;
+    if (count > static_cast<int>(pins_.size()))
+        pins_.resize(static_cast<size_t>(count));
+}
+
+void HostCore::SetConnected(int pin, bool connected)
+{
+    if (pin < 0 || pin >= pin_count())
+        throw Error("no pin " + std::to_string(pin));
+    pins_[static_cast<size_t>(pin)].connected = connected;
+}
+
+bool HostCore::connected(int pin) const
+{
+    return pin >= 0 && pin < pin_count() && pins_[static_cast<size_t>(pin)].connected;
+}
+
+void HostCore::NoPin(int pin) const { throw Error("no pin " + std::to_string(pin)); }
+
+void HostCore::SetHonourSleep(bool honour) { honour_sleep_ = honour; }
+
+// --- opening ----------------------------------------------------------------------------------------------
+
+HostCore::Initial HostCore::InitialInput(int pin)
+{
+    return Initial{StatusChanged, info().pins[static_cast<size_t>(pin)].DefaultValue()};
+}
+
+void HostCore::Open(uint32_t clock, bool initial_events)
+{
+    clock_ = block_start_ = clock;
+    block_fill_ = block_size_;   // the first call starts a block
+    for (PinState& p : pins_)
+        p.own.assign(static_cast<size_t>(block_size_), 0.0f);
+    Bind();
+    Dispatch(OpOpen);
+    asleep_ = false;
+    // The host delivers every input's initial status and value right after opening.
+    if (initial_events)
+        for (int i = 0; i < described_; ++i)
+            if (info().pins[static_cast<size_t>(i)].IsInput()) {
+                const Initial initial = InitialInput(i);
+                QueuePinEvent(clock_, i, initial.status, initial.value);
+            }
+}
+
+// --- events -------------------------------------------------------------------------------------------------
+
+HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double value) const
+{
+    HostEventRecord e;
+    std::memset(&e, 0, sizeof(e));
+    e.time_stamp = clock;
+    e.kind = EventPinStatus;
+    e.value1 = status;
+    if (status == StatusStreaming) {
+        e.value2 = 0;   // a stream has no one value: its samples travel in the buffer
+    } else if (pin >= 0 && pin < described_ && info().pins[static_cast<size_t>(pin)].datatype == TypeAudio) {
+        const float f = static_cast<float>(value);
+        std::memcpy(&e.value2, &f, sizeof(f));
+    } else {
+        e.value2 = ListValue(value);
+    }
+    e.ptr = pin;
+    return e;
+}
+
+void HostCore::QueueEvent(const HostEventRecord& event)
+{
+    HostEventRecord copy = event;
+    Dispatch(OpAddEvent, 0, 0, &copy);
+    ++events_since_call_;
+}
+
+// --- process calls --------------------------------------------------------------------------------------
+
+int HostCore::BeginCall(int frames)
+{
+    if (block_fill_ + frames > block_size_) {
+        block_start_ = clock_;
+        block_fill_ = 0;
+    }
+    call_start_ = clock_;
+    call_offset_ = block_fill_;
+    call_frames_ = frames;
+    return call_offset_;
+}
+
+HostCore::CallResult HostCore::FinishCall()
+{
+    CallResult result = CallResult::Called;
+    if (asleep_) {
+        if (events_since_call_ == 0 && Dispatch(OpIsIdle) != 0) {
+            clock_ += static_cast<uint32_t>(call_frames_);
+            block_fill_ += call_frames_;
+            return CallResult::Slept;
+        }
+        asleep_ = false;
+        Dispatch(OpResume);   // the module takes up the host's clock
+        result = CallResult::Woke;
+    }
+    BeforeProcess();
+    Bind();
+    Process();
+    events_since_call_ = 0;
+    ++process_calls_;
+    clock_ += static_cast<uint32_t>(call_frames_);
+    block_fill_ += call_frames_;
+    return result;
+}
+
+void HostCore::Process()
+{
+    if (!record_)
+        throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
+    Inside inside(this);
+    EnterModule(Entry::Process);
+    record_->process_entry(record_, call_offset_, call_frames_);
+    LeaveModule(Entry::Process);
+}
+
+void HostCore::Skip(uint32_t frames)
+{
+    clock_ += frames;
+    block_fill_ = block_size_;
+}
+
+void HostCore::Resume()
+{
+    asleep_ = false;
+    Dispatch(OpResume);
+}
+
+// --- callbacks ------------------------------------------------------------------------------------------------
+
+intptr_t HostCore::HostAnswer(int opcode, int index, int value, void* ptr, float)
+{
+    const bool valid_pin = index >= 0 && index < pin_count();
+    switch (opcode) {
+    case HostSetPinStatus:
+        OnStatus(index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)));
+        return 0;
+    case HostIsPinConnected:
+        return valid_pin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
+    case HostGetSampleClock:
+        return static_cast<intptr_t>(clock_);
+    case HostGetPinBuffer:
+        return valid_pin ? reinterpret_cast<intptr_t>(buffer(index)) : 0;
+    case HostGetBlockStartClock:
+        return static_cast<intptr_t>(block_start_);
+    case HostSleep:
+        OnSleep();
+        if (honour_sleep_)
+            asleep_ = true;
+        return 0;
+    case HostGetPinCount:
+        return reported_pins_ >= 0 ? reported_pins_ : described_;
+    default:   // HostApplyPinValue, HostQuery11 and codes no module sends
+        return 0;
+    }
+}
+
+}  // namespace modhost

@@ -1,0 +1,210 @@
+// The host core: what a host does with one plug-in instance through the binary interface, written once.
+// Every host in this tree is a client of it: modhost's Instance (render, patches, the plug-in tests),
+// the validator's guarded driver, the benchmarks' runner and the fuzzer. Each client adds what it needs
+// through the hooks at the end of the class (logs, guard zones, probes, calling on after a sleep
+// request) and keeps its own notion of signals and schedules; the conversation with the module is here.
+//
+// What a host does, in order:
+//   1. Create(): calls the library's `main` with the core's callback and asks the new instance for
+//      each described pin's module variable (OpDescribePin). From `main` on, every callback of the
+//      instance reaches this object.
+//   2. Before Open: SetSampleRate and SetBlockSize (OpSetSampleRate, OpSetBlockSize); what the host
+//      answers for the pin count (SetReportedPinCount) and for each pin's connection (SetConnected);
+//      the buffers: block-size floats per pin of the core's own, or the client's (SetBuffer).
+//   3. Open(clock): points every bound audio member at its pin's buffer, sends OpOpen, and queues the
+//      initial event of every described input, in pin order, with the status and value the client's
+//      InitialInput gives (an input the host does not stream gets StatusChanged and its value).
+//   4. Each process call, from the host clock:
+//        offset = BeginCall(frames)   the call continues the current block at its offset, or starts
+//                                     a new block at the host clock when it would not fit;
+//        the client fills the inputs at offset and queues the events inside the call (QueuePinEvent);
+//        FinishCall()                 the sleep rule (below), the buffers bound again, process_entry,
+//                                     and the host clock moves on by `frames`.
+//   5. Close(): OpClose; the record is gone afterwards.
+//
+// The sleep rule: after the module sends HostSleep the host stops calling it (unless the client set
+// SetHonourSleep(false)). A call it sleeps through still moves the clock and the block on; the outputs
+// keep what the client leaves in them. A sleeping instance is called again in the first call in which
+// an event was queued to it since its last process call, or its queue still holds one (OpIsIdle); the
+// host then sends OpResume first, so that the module takes up the host's clock.
+//
+// Pin events (PinEvent): the time stamp, EventPinStatus, the status in value1, the pin index in ptr,
+// and in value2 the value as the pin's type carries it: for an audio pin the float's bits (the frame
+// reads the sample from the buffer; the bits are a courtesy), 0 for a streaming event of any type,
+// and for every other type the list value of ListValue.
+//
+// Callbacks (HostAnswer): HostSetPinStatus is passed to OnStatus with its clock; HostIsPinConnected
+// answers SetConnected; HostGetSampleClock the host clock (during a call: the clock of its first
+// sample); HostGetPinBuffer the pin's buffer; HostGetBlockStartClock the clock of element 0 of the
+// buffers; HostSleep goes to OnSleep and, if the host honours it, puts the instance to sleep;
+// HostGetPinCount answers the reported count (default: the described pins); everything else 0.
+//
+// The smallest client, a host that plays one instance with its inputs at their default texts:
+//
+//     struct Player : modhost::HostCore {
+//         explicit Player(std::shared_ptr<modhost::Library> lib) : HostCore(std::move(lib)) { Create(); }
+//         ~Player() override { Close(); }   // in the client's destructor, so that its hooks still run
+//     } p(modhost::Library::Load("rbj_coeff.so"));
+//     p.SetSampleRate(48000.0f);
+//     p.SetBlockSize(64);
+//     p.Open(0);
+//     for (int call = 0; call < 100; ++call) {
+//         p.BeginCall(64);    // inputs would be written at the returned offset here
+//         p.FinishCall();     // the outputs are in p.buffer(pin) at that offset
+//     }
+//
+// Threads: the callback routing is process-wide; drive the instances of the core from one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/core/library.h"
+
+namespace modhost {
+
+// The integer an event carries for a value of a list (enumeration), bool, word or host-held pin: the
+// nearest integer, halves away from zero (a list value computed in floating point, 2.9999999, is the
+// entry 3, not 2), saturated to the int32 range; NaN gives 0.
+int32_t ListValue(double value);
+
+class HostCore {
+public:
+    explicit HostCore(std::shared_ptr<Library> library);
+    virtual ~HostCore();   // closes the instance if the client did not (without the client's hooks)
+    HostCore(const HostCore&) = delete;
+    HostCore& operator=(const HostCore&) = delete;
+
+    const ModuleInfo& info() const { return library_->info(); }
+    const std::shared_ptr<Library>& library() const { return library_; }
+    ModuleRecord* record() const { return record_; }
+    int described() const { return described_; }
+    int pin_count() const { return static_cast<int>(pins_.size()); }   // described or reported, the larger
+
+    // --- 1. creating -----------------------------------------------------------------------------
+    void Create();   // `main`, then each pin's module variable; throws Error if `main` gives no record
+
+    // --- 2. before Open ---------------------------------------------------------------------------
+    void SetSampleRate(float rate);               // OpSetSampleRate (also allowed later, for a re-open)
+    void SetBlockSize(int block_size);            // OpSetBlockSize; before Open; sizes the core's buffers
+    void SetReportedPinCount(int count);          // what HostGetPinCount answers
+    void SetConnected(int pin, bool connected);   // what HostIsPinConnected answers (default: not)
+    void SetBuffer(int pin, float* buffer)        // the client's buffer for a pin (null: the core's own);
+    {                                             // it may change between calls (before FinishCall)
+        Checked(pin).buffer = buffer;
+    }
+    void SetHonourSleep(bool honour);             // false: keep calling after HostSleep (default true)
+    int block_size() const { return block_size_; }
+    bool connected(int pin) const;
+    float* buffer(int pin) { return Checked(pin).Buffer(); }   // the buffer the module sees for a pin
+
+    // --- 3. opening ---------------------------------------------------------------------------------
+    // OpOpen with the host clock at `clock` (again, for a re-open), then every input's initial event.
+    void Open(uint32_t clock, bool initial_events = true);
+
+    // --- 4. process calls and events --------------------------------------------------------------
+    int BeginCall(int frames);   // returns the call's offset in the buffers
+    enum class CallResult { Slept, Called, Woke };   // Woke: OpResume, then called
+    CallResult FinishCall();
+    // The host let the instance sleep through `frames` samples without calls: the clock moves on and
+    // the next call starts a new block. Resume() then sends OpResume.
+    void Skip(uint32_t frames);
+    void Resume();
+
+    HostEventRecord PinEvent(uint32_t clock, int pin, int status, double value) const;
+    void QueuePinEvent(uint32_t clock, int pin, int status, double value)
+    {
+        QueueEvent(PinEvent(clock, pin, status, value));
+    }
+    void QueueEvent(const HostEventRecord& event);   // OpAddEvent with any record (the frame copies it)
+
+    int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
+    void Close();   // OpClose; the instance is unusable afterwards
+    bool closed() const { return closed_; }
+
+    // --- what the host knows -------------------------------------------------------------------------
+    uint32_t clock() const { return clock_; }             // the next sample to process
+    uint32_t block_start() const { return block_start_; }
+    uint32_t call_start() const { return call_start_; }   // of the current or last call
+    int call_offset() const { return call_offset_; }
+    int call_frames() const { return call_frames_; }
+    bool asleep() const { return asleep_; }
+    long events_since_call() const { return events_since_call_; }   // queued since the last process call
+    int process_calls() const { return process_calls_; }            // process_entry calls made
+
+    // The core's answer to a host callback (what OnHostCall does unless a client overrides it).
+    intptr_t HostAnswer(int opcode, int index, int value, void* ptr, float opt);
+
+protected:
+    // --- hooks ---------------------------------------------------------------------------------------
+    enum class Entry { Main, Dispatch, Process };
+    // Around every call into the module (`main`, the dispatcher, the process entry): probes, timing.
+    virtual void EnterModule(Entry) {}
+    virtual void LeaveModule(Entry) {}
+    // Every callback of the instance; the default answers with HostAnswer. A client that logs or lowers
+    // a probe overrides it and calls HostAnswer.
+    virtual intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt)
+    {
+        return HostAnswer(opcode, index, value, ptr, opt);
+    }
+    virtual void OnStatus(int /*pin*/, int /*status*/, uint32_t /*clock*/) {}
+    virtual void OnSleep() {}   // before the core puts the instance to sleep
+    // The initial status and value of a described input at Open (default: StatusChanged, default text).
+    struct Initial {
+        int status;
+        double value;
+    };
+    virtual Initial InitialInput(int pin);
+    // After the sleep rule decided to call, before the buffers are bound: guard zones, sentinels.
+    virtual void BeforeProcess() {}
+
+private:
+    struct PinState {
+        void* variable = nullptr;   // the module member this instance described for the pin
+        std::vector<float> own;     // the core's buffer
+        float* buffer = nullptr;    // the client's, if set
+        bool connected = false;
+        float* Buffer() { return buffer ? buffer : own.data(); }
+    };
+    PinState& Checked(int pin)
+    {
+        if (pin < 0 || pin >= pin_count())
+            NoPin(pin);
+        return pins_[static_cast<size_t>(pin)];
+    }
+    [[noreturn]] void NoPin(int pin) const;
+    void Bind()
+    {
+        for (const Bound& b : bound_)
+            *b.variable = pins_[static_cast<size_t>(b.pin)].Buffer();
+    }
+    friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
+    static HostCore* Route(ModuleRecord* record);   // by the record's address
+    void Process();
+
+    std::shared_ptr<Library> library_;
+    ModuleRecord* record_ = nullptr;
+    std::vector<PinState> pins_;
+    struct Bound {
+        float** variable;
+        int pin;
+    };
+    std::vector<Bound> bound_;   // the audio pins described with a module variable
+    int described_ = 0;
+    int reported_pins_ = -1;
+    int block_size_ = 1024;
+    bool honour_sleep_ = true;
+    bool closed_ = false;
+    bool asleep_ = false;
+    uint32_t clock_ = 0;
+    uint32_t block_start_ = 0;
+    int block_fill_ = 0;   // samples of the current block already used
+    uint32_t call_start_ = 0;
+    int call_offset_ = 0;
+    int call_frames_ = 0;
+    long events_since_call_ = 0;
+    int process_calls_ = 0;
+};
+
+}  // namespace modhost

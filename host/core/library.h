@@ -1,0 +1,87 @@
+// A plug-in library as a host knows it: loaded through its exported `main`, checked (the record's magic
+// and format) and described (name, id, about text, pins). Part of the host core; it includes the binary
+// contract (se_sdk/host_interface.h) and nothing else of the frame.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "se_sdk/host_interface.h"
+
+namespace modhost {
+
+// Every failure the host reports names what is at fault; the command line prints what() and exits 1.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A library that did not load or is not a plug-in: the message names the cause and the fix.
+struct LoadError : Error {
+    using Error::Error;
+};
+
+struct PinInfo {
+    int index = 0;
+    std::string name;
+    int direction = 0;
+    int datatype = 0;
+    bool has_default = false;
+    std::string default_text;
+    bool has_extra = false;
+    std::string extra_text;
+    int flags = 0;
+
+    bool IsInput() const { return direction != DirOut; }
+    bool IsAudio() const { return datatype == TypeAudio; }
+    // The entries of an enumeration list with their values ("Off,2P,4P", "2=2,3=3"); empty otherwise.
+    std::vector<std::pair<std::string, int>> EnumEntries() const;
+    // The value of the default text: volts / 10 for audio pins, the entry value for enumerations.
+    double DefaultValue() const;
+};
+
+struct ModuleInfo {
+    std::string name;
+    std::string id;
+    std::string about;
+    std::vector<PinInfo> pins;
+
+    // Index of the pin with this display name (exact, then ignoring case and surrounding spaces); -1 if none.
+    int FindPin(const std::string& name) const;
+};
+
+const char* DirectionName(int direction);
+const char* DatatypeName(int datatype);
+const char* StatusName(int status);
+
+// A loaded plug-in library (or an entry point linked into the caller, for white-box tests).
+class Library {
+public:
+    // Loads the library, finds `main`, creates one probe instance to check the record (magic,
+    // record_format) and to read the description, and closes it. Throws Error naming the file.
+    static std::shared_ptr<Library> Load(const std::string& path);
+    static std::shared_ptr<Library> FromEntry(MainEntry entry, const std::string& name);
+    ~Library();
+
+    MainEntry entry() const { return entry_; }
+    const ModuleInfo& info() const { return info_; }
+    const std::string& path() const { return path_; }
+
+    // The file name of a plug-in in a folder: DIR/NAME.so, or DIR/NAME.dll on Windows.
+    static std::string PluginFile(const std::string& dir, const std::string& name);
+
+private:
+    Library() = default;
+    void Probe();
+
+    void* handle_ = nullptr;
+    MainEntry entry_ = nullptr;
+    std::string path_;
+    ModuleInfo info_;
+};
+
+// Describes an instance's record through its dispatcher (used by Library::Probe and by tests).
+ModuleInfo DescribeRecord(ModuleRecord* record);
+
+}  // namespace modhost

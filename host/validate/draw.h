@@ -1,0 +1,31 @@
+// The random draws: rates, blocks, input values and streams, the events of a call, connections.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/validate/driver.h"
+#include "host/validate/model.h"
+#include "host/validate/stream.h"
+#include "host/validate/tier.h"
+
+namespace modhost::validate {
+
+extern const float kRates[10];
+extern const int kBlocks[7];
+
+enum Mood { MoodHostile, MoodFinite, MoodRecovery };
+
+float DrawRate(Rng& rng);
+int DrawBlock(Rng& rng, int session);
+float DrawAudio(Rng& rng, const PinModel& p, bool hostile);
+Change DrawChange(Rng& rng, const ModuleModel& m, int pin, uint32_t clock, bool hostile, bool may_vary = true);
+// Events inside a call of `frames` samples from `start`: at offset 0, at the last sample, in runs of equal
+// stamps, and anywhere.
+std::vector<Change> DrawCall(Rng& rng, const ModuleModel& m, uint32_t start, int frames, int count, bool hostile);
+void DrawConnections(Rng& rng, const ModuleModel& m, Driver& d);
+void DrawInitial(Rng& rng, const ModuleModel& m, Driver& d, bool hostile);
+// Every input to a finite, in-range value at `clock` (the start of recovery).
+std::vector<Change> CalmChanges(Rng& rng, const ModuleModel& m, uint32_t clock);
+
+}  // namespace modhost::validate

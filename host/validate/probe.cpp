@@ -1,0 +1,122 @@
+// The probe's counters and what feeds them (see probe.h).
+#include "host/validate/probe.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
+namespace modhost::validate {
+Probe g_probe;
+bool g_counts_heap = false;
+bool g_counts_locks = false;
+}  // namespace modhost::validate
+
+using modhost::validate::g_probe;
+using modhost::validate::g_counts_heap;
+using modhost::validate::g_counts_locks;
+
+#if defined(__SANITIZE_ADDRESS__)
+static void ProbeMallocHook(const volatile void*, size_t)
+{
+    if (g_probe.active) g_probe.mallocs = g_probe.mallocs + 1;
+}
+static void ProbeFreeHook(const volatile void*)
+{
+    if (g_probe.active) g_probe.frees = g_probe.frees + 1;
+}
+static void InstallHooks() { __sanitizer_install_malloc_and_free_hooks(ProbeMallocHook, ProbeFreeHook); }
+#elif defined(__linux__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    if (g_probe.active) g_probe.mallocs = g_probe.mallocs + 1;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    if (g_probe.active) g_probe.mallocs = g_probe.mallocs + 1;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    if (g_probe.active) g_probe.mallocs = g_probe.mallocs + 1;
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    if (p && g_probe.active) g_probe.frees = g_probe.frees + 1;
+    __libc_free(p);
+}
+}
+static void InstallHooks() {}
+#else
+static void InstallHooks() {}
+#endif
+
+#if defined(__linux__)
+// Locks and sleeps: counted, then passed on to the next definition (the C library's).
+#define SE_PROBE_FORWARD(ret, name, params, args)                                         \
+    extern "C" ret name params                                                            \
+    {                                                                                     \
+        typedef ret(*Fn) params;                                                          \
+        static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                   \
+        if (g_probe.active) g_probe.locks = g_probe.locks + 1;                            \
+        return next args;                                                                 \
+    }
+#define SE_PROBE_SLEEP(ret, name, params, args)                                           \
+    extern "C" ret name params                                                            \
+    {                                                                                     \
+        typedef ret(*Fn) params;                                                          \
+        static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                   \
+        if (g_probe.active) g_probe.sleeps = g_probe.sleeps + 1;                          \
+        return next args;                                                                 \
+    }
+SE_PROBE_FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+SE_PROBE_FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+SE_PROBE_FORWARD(int, pthread_spin_lock, (pthread_spinlock_t * s), (s))
+SE_PROBE_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+SE_PROBE_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+SE_PROBE_SLEEP(int, nanosleep, (const struct timespec* a, struct timespec* b), (a, b))
+SE_PROBE_SLEEP(int, clock_nanosleep, (clockid_t c, int f, const struct timespec* a, struct timespec* b), (c, f, a, b))
+SE_PROBE_SLEEP(int, usleep, (useconds_t u), (u))
+SE_PROBE_SLEEP(unsigned, sleep, (unsigned s), (s))
+SE_PROBE_SLEEP(int, sched_yield, (void), ())
+#endif
+
+void modhost::validate::InstallProbe()
+{
+    InstallHooks();
+    void* (*volatile allocate)(size_t) = &std::malloc;   // through a pointer: the pair must really run
+    void (*volatile release)(void*) = &std::free;
+    g_probe.mallocs = g_probe.frees = g_probe.locks = 0;
+    g_probe.active = 1;
+    release(allocate(24));
+    g_probe.active = 0;
+    g_counts_heap = g_probe.mallocs == 1 && g_probe.frees == 1;
+#if defined(__linux__)
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    int (*volatile lock)(pthread_mutex_t*) = &pthread_mutex_lock;
+    g_probe.active = 1;
+    lock(&m);
+    g_probe.active = 0;
+    pthread_mutex_unlock(&m);
+    g_counts_locks = g_probe.locks == 1;
+#endif
+    g_probe.mallocs = g_probe.frees = g_probe.locks = 0;
+}

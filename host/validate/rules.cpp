@@ -1,0 +1,173 @@
+#include "host/validate/rules.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "host/modhost.h"
+
+namespace modhost::validate {
+
+namespace {
+
+std::set<std::string>& CheckSections()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+[[noreturn]] void Bad(const std::string& file, const std::string& what)
+{
+    throw Error("rules file " + file + ": " + what);
+}
+
+// Every key of a section must be one that is read; "why" (the reason, for people) is always allowed.
+void OnlyKeys(const nlohmann::json& j, const std::string& file, const std::string& section,
+              std::initializer_list<const char*> keys)
+{
+    if (!j.is_object())
+        Bad(file, "\"" + section + "\" is not an object");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key() == "why")
+            continue;
+        if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }) == keys.end())
+            Bad(file, "unknown key \"" + it.key() + "\" in \"" + section + "\"");
+    }
+}
+
+template <class T>
+void Read(const nlohmann::json& j, const char* key, T* out, const std::string& file)
+{
+    if (!j.contains(key))
+        return;
+    try {
+        *out = j.at(key).get<T>();
+    } catch (const nlohmann::json::exception&) {
+        Bad(file, std::string("\"") + key + "\" has the wrong type");
+    }
+}
+
+void ReadNote(const nlohmann::json& j, const char* key, Note* out, const std::string& file)
+{
+    std::string s;
+    Read(j, key, &s, file);
+    *out = Note(s);
+}
+
+}  // namespace
+
+const nlohmann::json* Rules::Check(const std::string& name) const
+{
+    auto it = checks.find(name);
+    return it == checks.end() ? nullptr : &it->second;
+}
+
+void AcceptCheckSection(const char* name) { CheckSections().insert(name); }
+
+Rules ParseRules(const nlohmann::json& j, const std::string& file)
+{
+    Rules r;
+    r.file = file;
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string())
+        Bad(file, "no \"id\" (the module id the rules are for)");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        const nlohmann::json& v = it.value();
+        if (key == "id") {
+            r.id = v.get<std::string>();
+        } else if (key == "why") {
+        } else if (key == "cutting") {
+            OnlyKeys(v, file, key, {"tolerance", "varying", "in_range"});
+            Read(v, "tolerance", &r.cut_tolerance, file);
+            Read(v, "varying", &r.cut_varying, file);
+            Read(v, "in_range", &r.cut_in_range, file);
+        } else if (key == "sleep") {
+            OnlyKeys(v, file, key, {"deadline", "min_countdown", "while_streaming", "holds_settled", "known_unsettled"});
+            Read(v, "deadline", &r.sleep_deadline, file);
+            Read(v, "min_countdown", &r.min_countdown, file);
+            Read(v, "while_streaming", &r.sleep_while_streaming, file);
+            Read(v, "holds_settled", &r.sleep_holds_settled, file);
+            ReadNote(v, "known_unsettled", &r.known_unsettled, file);
+        } else if (key == "recovery") {
+            OnlyKeys(v, file, key, {"window", "retrigger_pin"});
+            Read(v, "window", &r.recovery_window, file);
+            ReadNote(v, "retrigger_pin", &r.retrigger_pin, file);
+        } else if (key == "outputs") {
+            OnlyKeys(v, file, key, {"may_skip", "static_permitted", "overflow_permitted", "connection_sets"});
+            Read(v, "may_skip", &r.outputs_may_skip, file);
+            Read(v, "static_permitted", &r.static_permitted, file);
+            Read(v, "overflow_permitted", &r.overflow_permitted, file);
+            Read(v, "connection_sets", &r.connection_sets, file);
+        } else if (key == "ranges") {
+            OnlyKeys(v, file, key, {"volts"});
+            if (v.contains("volts")) {
+                if (!v["volts"].is_object())
+                    Bad(file, "\"ranges\".\"volts\" is not an object of pin names");
+                for (auto p = v["volts"].begin(); p != v["volts"].end(); ++p) {
+                    const nlohmann::json& pair = p.value();
+                    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
+                        Bad(file, "the range of \"" + p.key() + "\" is not [low, high] in volts");
+                    const double lo = pair[0].get<double>(), hi = pair[1].get<double>();
+                    r.ranges.push_back({p.key(), static_cast<float>(std::min(lo, hi) / 10.0),
+                                        static_cast<float>(std::max(lo, hi) / 10.0)});
+                }
+            }
+        } else if (CheckSections().count(key)) {
+            if (!v.is_object())
+                Bad(file, "\"" + key + "\" is not an object");
+            r.checks[key] = v;
+        } else {
+            Bad(file, "unknown key \"" + key + "\"");
+        }
+    }
+    return r;
+}
+
+Rules FindRules(const std::string& id, const std::string& library_path, const std::vector<std::string>& search)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    auto add_folder = [&](const fs::path& dir) {
+        std::error_code ec;
+        std::vector<fs::path> here;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string suffix = ".validate.json";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                here.push_back(it->path());
+        }
+        std::sort(here.begin(), here.end());
+        files.insert(files.end(), here.begin(), here.end());
+    };
+    for (const std::string& entry : search) {
+        std::error_code ec;
+        if (fs::is_directory(entry, ec))
+            add_folder(entry);
+        else if (fs::exists(entry, ec))
+            files.push_back(entry);
+        else
+            throw Error("rules: no file or folder " + entry);
+    }
+    fs::path dir = fs::path(library_path).parent_path();
+    add_folder(dir.empty() ? fs::path(".") : dir);
+
+    for (const fs::path& path : files) {
+        std::ifstream in(path);
+        if (!in)
+            throw Error("rules file " + path.string() + ": cannot read it");
+        nlohmann::json j;
+        try {
+            j = nlohmann::json::parse(in);
+        } catch (const nlohmann::json::exception& e) {
+            Bad(path.string(), e.what());
+        }
+        if (j.is_object() && j.contains("id") && j["id"].is_string() && j["id"].get<std::string>() == id)
+            return ParseRules(j, path.string());
+    }
+    Rules strict;
+    strict.id = id;
+    return strict;
+}
+
+}  // namespace modhost::validate
