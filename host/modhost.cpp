@@ -111,7 +111,6 @@ void Instance::Open()
     for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
         PinState& p = pins_[i];
         p.recorded.clear();
-        recorded_start_ = start_clock_;
         if (!p.connection_set)
             p.connected = i < described() ? (!info().pins[i].IsInput() || p.initial_signal != nullptr ||
                                              p.wire_source != nullptr)
@@ -120,6 +119,8 @@ void Instance::Open()
         p.wire_next_status = 0;
     }
     status_history_.clear();
+    history_dropped_ = 0;
+    recorded_start_ = start_clock_;
     for (int i = 0; i < described(); ++i) {
         const PinInfo& pin = info().pins[i];
         PinState& p = pins_[i];
@@ -179,8 +180,9 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             // The source's statuses for its output reach this input at their clocks, as a host
             // forwards them along a wire; the samples are the source's, clock for clock.
             const std::vector<StatusMessage>& log = p.wire_source->status_history_;
-            for (; p.wire_next_status < log.size(); ++p.wire_next_status) {
-                const StatusMessage& m = log[p.wire_next_status];
+            const size_t dropped = p.wire_source->history_dropped_;
+            for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
+                const StatusMessage& m = log[p.wire_next_status - dropped];
                 if (m.pin != p.wire_pin)
                     continue;
                 if (m.clock >= end)
@@ -197,7 +199,7 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
                 if (c.signal) {
-                    p.signal = c.signal;
+                    p.signal = std::move(c.signal);   // delivered once: a move allocates nothing
                 } else {
                     p.signal = nullptr;
                     p.value = c.value;
@@ -244,6 +246,40 @@ void Instance::Process(int frames)
     RecordOutputs(offset, frames);
 }
 
+void Instance::Reserve(int frames, int entries)
+{
+    for (PinState& p : pins_) {
+        p.recorded.reserve(p.recorded.size() + static_cast<size_t>(frames) + 1);
+        p.pending.reserve(p.pending.size() + static_cast<size_t>(entries));
+    }
+    statuses_.reserve(statuses_.size() + static_cast<size_t>(entries));
+    status_history_.reserve(status_history_.size() + static_cast<size_t>(entries));
+    sleeps_.reserve(sleeps_.size() + static_cast<size_t>(entries));
+    host_calls_.reserve(host_calls_.size() + static_cast<size_t>(entries));
+}
+
+void Instance::ForgetHistory(bool keep_logs)
+{
+    for (PinState& p : pins_) {
+        if (p.recorded.size() > 1) {
+            p.recorded.front() = p.recorded.back();   // a sleeping instance holds its last sample
+            p.recorded.resize(1);
+        }
+        p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
+        p.next_pending = 0;
+    }
+    if (clock() > start_clock_)
+        recorded_start_ = clock() - 1;
+    // Every destination has run to this clock and forwarded the statuses before it.
+    size_t keep = 0;
+    while (keep < status_history_.size() && status_history_[keep].clock < clock())
+        ++keep;
+    status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
+    history_dropped_ += keep;
+    if (!keep_logs)
+        ClearLogs();
+}
+
 void Instance::Run(int frames, int call_size)
 {
     if (call_size <= 0)
@@ -253,18 +289,6 @@ void Instance::Run(int frames, int call_size)
         Process(n);
         frames -= n;
     }
-}
-
-void Instance::KeepRecordedFrom(uint32_t clock)
-{
-    size_t drop = clock - recorded_start_;
-    for (const PinState& p : pins_)
-        if (!p.recorded.empty())
-            drop = std::min(drop, p.recorded.size() - 1);
-    for (PinState& p : pins_)
-        if (!p.recorded.empty())
-            p.recorded.erase(p.recorded.begin(), p.recorded.begin() + static_cast<std::ptrdiff_t>(drop));
-    recorded_start_ += static_cast<uint32_t>(drop);
 }
 
 const std::vector<float>& Instance::Output(int pin) const

@@ -88,6 +88,17 @@ public:
     // Runs `frames` samples in calls of at most `call_size` samples (default: the block size).
     void Run(int frames, int call_size = 0);
 
+    // --- a live host (the browser engine): nothing grows while it plays -------------------------
+    // Reserves room for `frames` samples of every output and `entries` scheduled changes and log
+    // entries, so that the calls between two ForgetHistory calls allocate nothing.
+    void Reserve(int frames, int entries);
+    // Drops what the host saw before the current clock: the recorded samples but the last of each
+    // output (Output then starts at recorded_start()), the changes already delivered, the logs (unless
+    // `keep_logs`: a render that streams to files still writes its log at the end), and the statuses
+    // the wires have forwarded. Call it when every instance of a patch has run to the same clock.
+    void ForgetHistory(bool keep_logs = false);
+    uint32_t recorded_start() const { return recorded_start_; }
+
     using HostCore::Dispatch;
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
@@ -96,12 +107,8 @@ public:
     using HostCore::clock;
     using HostCore::asleep;
     using HostCore::process_calls;   // process_entry calls actually made
-    // Every sample of the pin since Open, or since the clock KeepRecordedFrom last kept.
+    // Every sample of the pin since Open, or since the last ForgetHistory (from recorded_start()).
     const std::vector<float>& Output(int pin) const;
-    // Forgets the recorded output samples before `clock` (keeping at least the last one, which a
-    // sleeping instance holds), so that a long render streams to its files in constant memory.
-    void KeepRecordedFrom(uint32_t clock);
-    uint32_t recorded_start() const { return recorded_start_; }   // the clock of Output(pin)[0]
     void SetLogHostCalls(bool log) { log_host_calls_ = log; }    // default true; a long render says false
     const std::vector<StatusMessage>& statuses() const { return statuses_; }
     const std::vector<SleepRequest>& sleeps() const { return sleeps_; }
@@ -130,6 +137,7 @@ private:
         const Instance* wire_source = nullptr;   // set for a wired input
         int wire_pin = -1;
         size_t wire_next_status = 0;             // the next of the source's status messages to forward
+                                                 // (counted from the first it ever sent)
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
@@ -147,9 +155,10 @@ private:
     bool open_ = false;
     std::vector<StatusMessage> statuses_;
     std::vector<StatusMessage> status_history_;   // like statuses_, but kept by ClearLogs (for wires)
+    size_t history_dropped_ = 0;                  // status_history_ entries ForgetHistory dropped
+    uint32_t recorded_start_ = 0;                 // clock of the first recorded sample
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
-    uint32_t recorded_start_ = 0;
     bool log_host_calls_ = true;
 };
 

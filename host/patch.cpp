@@ -383,10 +383,17 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
         for (const Node& other : patch->nodes)
             if (other.name == node.name)
                 throw Error(at + ": two instances are named \"" + node.name + "\"");
-        try {
-            node.library = Library::Load(ResolvePlugin(plugin, plugin_dir));
-        } catch (const Error& e) {
-            throw Error(f.At("plugin") + ": " + e.what());
+        node.library = Library::Linked(plugin);
+        const std::vector<std::string> linked = Library::LinkedNames();
+        if (!node.library && !linked.empty())   // a static build has its plug-ins and no others
+            throw Error(f.At("plugin") + ": no plug-in named \"" + plugin + "\" in this build" +
+                        DidYouMean(plugin, linked) + " (" + JoinNames(linked) + ")");
+        if (!node.library) {
+            try {
+                node.library = Library::Load(ResolvePlugin(plugin, plugin_dir));
+            } catch (const Error& e) {
+                throw Error(f.At("plugin") + ": " + e.what());
+            }
         }
         node.instance.reset(new Instance(node.library));
         Instance& inst = *node.instance;
@@ -591,15 +598,26 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
-void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress, const Sink& sink)
+void Patch::Open()
 {
-    for (Node& n : nodes) {
-        n.instance->SetLogHostCalls(!sink);
+    for (Node& n : nodes)
         n.instance->Open();
-    }
     if (order.size() != nodes.size())
         order = RunOrder("patch");
-    const int step = call_size > 0 ? call_size : block_size;
+}
+
+void Patch::Process(int count)
+{
+    for (int i : order)
+        nodes[i].instance->Process(count);
+}
+
+void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress, const Sink& sink)
+{
+    for (Node& n : nodes)
+        n.instance->SetLogHostCalls(!sink);
+    Open();
+    const int step = CallFrames();
     unsigned left = frames;
     unsigned sent = 0;   // samples handed to the sink
     std::vector<const float*> block(outputs.size());
@@ -611,12 +629,11 @@ void Patch::Render(const std::function<void(unsigned done, unsigned total)>& pro
         sink(block, done - sent);
         sent = done;
         for (Node& n : nodes)
-            n.instance->KeepRecordedFrom(sent);
+            n.instance->ForgetHistory(true);
     };
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));
-        for (int i : order)
-            nodes[i].instance->Process(count);
+        Process(count);
         left -= static_cast<unsigned>(count);
         if (sink && (frames - left - sent >= kSinkBlock || left == 0))
             flush(frames - left);

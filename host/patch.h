@@ -55,9 +55,13 @@ public:
                                                const std::string& plugin_dir);
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
+    // Render is Open, then Process calls of CallFrames() samples (the last one shorter).
     // With a `sink`, the outputs go to it in blocks of up to kSinkBlock samples as they are made (the
     // samples of every output, in the order of `outputs`), and the instances forget them: a render of
     // any length runs in constant memory, and Channels and OutputSamples hold only the last samples.
+    void Open();
+    void Process(int count);   // one process call of every instance, sources first
+    int CallFrames() const { return call_size > 0 ? call_size : block_size; }
     using Sink = std::function<void(const std::vector<const float*>& outputs, size_t frames)>;
     static constexpr unsigned kSinkBlock = 65536;
     void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr,

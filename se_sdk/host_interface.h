@@ -9,6 +9,11 @@
 #if defined(__i386__) || defined(_M_IX86)
 #define SE_CDECL __attribute__((cdecl))
 #define SE_32BIT 1
+#elif defined(__wasm32__)
+// wasm32 has 4-byte pointers: the record, the pins and the events keep the i686 layout; there is one
+// calling convention.
+#define SE_CDECL
+#define SE_32BIT 1
 #else
 #define SE_CDECL
 #define SE_32BIT 0

@@ -10,15 +10,22 @@
 
 #include "SEModule_base.h"
 
-#if defined(_WIN32)
+// A static build links several plug-ins into one program (the browser engine): there the build names
+// each plug-in's entry (-DSE_STATIC_ENTRY=rbj_coeff_main) and nothing is called `main`.
+#if defined(SE_STATIC_ENTRY)
+#define SE_ENTRY_NAME SE_STATIC_ENTRY
+#define SE_MAIN_ALIAS
+#elif defined(_WIN32)
+#define SE_ENTRY_NAME ModuleMain
 #define SE_MAIN_ALIAS
 #else
+#define SE_ENTRY_NAME ModuleMain
 #define SE_MAIN_ALIAS                                                             \
     __asm__(".globl main\n.type main, @function\n.set main, ModuleMain\n");
 #endif
 
 #define SE_MODULE_ENTRY(ModuleClass)                                               \
-    extern "C" ModuleRecord* SE_CDECL ModuleMain(HostCallback callback)           \
+    extern "C" ModuleRecord* SE_CDECL SE_ENTRY_NAME(HostCallback callback)        \
     {                                                                             \
         SEModule_base* module = new (std::nothrow) ModuleClass(callback);         \
         return module ? &module->record : nullptr;                                \

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -188,6 +189,35 @@ std::shared_ptr<Library> Library::FromEntry(MainEntry entry, const std::string& 
     lib->entry_ = entry;
     lib->Probe();
     return lib;
+}
+
+static std::map<std::string, std::pair<MainEntry, std::shared_ptr<Library>>>& LinkedEntries()
+{
+    static std::map<std::string, std::pair<MainEntry, std::shared_ptr<Library>>> entries;
+    return entries;
+}
+
+void Library::AddLinked(const std::string& name, MainEntry entry)
+{
+    LinkedEntries()[name] = {entry, nullptr};
+}
+
+std::shared_ptr<Library> Library::Linked(const std::string& name)
+{
+    auto it = LinkedEntries().find(name);
+    if (it == LinkedEntries().end())
+        return nullptr;
+    if (!it->second.second)   // probed once, on first use
+        it->second.second = FromEntry(it->second.first, name);
+    return it->second.second;
+}
+
+std::vector<std::string> Library::LinkedNames()
+{
+    std::vector<std::string> names;
+    for (const auto& e : LinkedEntries())
+        names.push_back(e.first);
+    return names;
 }
 
 void Library::Probe()

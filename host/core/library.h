@@ -62,6 +62,11 @@ public:
     // record_format) and to read the description, and closes it. Throws Error naming the file.
     static std::shared_ptr<Library> Load(const std::string& path);
     static std::shared_ptr<Library> FromEntry(MainEntry entry, const std::string& name);
+    // Entries linked into the program itself (a static build, the browser engine): a patch that names
+    // one of them takes it instead of a library file. Linked answers nullptr for other names.
+    static void AddLinked(const std::string& name, MainEntry entry);
+    static std::shared_ptr<Library> Linked(const std::string& name);
+    static std::vector<std::string> LinkedNames();
     ~Library();
 
     MainEntry entry() const { return entry_; }

@@ -3,6 +3,12 @@
 // measured gain of a steady sine must lie within a tolerance of the exact cascade's, computed here in
 // double from the same settings, wherever that gain is above a floor.
 //
+// A cascade with float coefficients cannot be nearer the design than their rounding allows: near a
+// notch's zero at a low centre, one unit in the last place of one coefficient moves the gain by more
+// than a dB. So the tolerance is widened, tone by tone, by how far the exact gain moves when each of the
+// five normalised coefficients moves by one unit in the last place of its float (summed); elsewhere that
+// is a few hundredths of a dB.
+//
 // The gain is measured after the cascade has settled (its poles' decay, raised to the stage count, has
 // fallen far below the floor) by a least-squares fit of a sine and a cosine at the tone frequency.
 //
@@ -62,6 +68,32 @@ double GainDb(const Biquad& q, int stages, double radians)
     const std::complex<double> z1 = std::polar(1.0, -radians), z2 = z1 * z1;
     const double h = std::abs(q.b[0] + q.b[1] * z1 + q.b[2] * z2) / std::abs(q.a[0] + q.a[1] * z1 + q.a[2] * z2);
     return stages * 20.0 * std::log10(h);
+}
+
+// How far the gain can move when each normalised coefficient moves by one float ulp.
+double FloatMarginDb(const Biquad& q, int stages, double radians)
+{
+    double c[5] = {q.b[0] / q.a[0], q.b[1] / q.a[0], q.b[2] / q.a[0], q.a[1] / q.a[0], q.a[2] / q.a[0]};
+    auto gain = [&](const double* k) {
+        Biquad n = {{k[0], k[1], k[2]}, {1.0, k[3], k[4]}};
+        return GainDb(n, stages, radians);
+    };
+    const double base = gain(c);
+    double margin = 0.0;
+    for (double& k : c) {
+        const double keep = k;
+        const float f = static_cast<float>(keep);
+        const double ulp = static_cast<double>(std::nextafter(std::fabs(f), INFINITY) - std::fabs(f));
+        double worst = 0.0;
+        for (double step : {-ulp, ulp}) {
+            k = keep + step;
+            const double moved = gain(c);
+            worst = std::max(worst, std::isfinite(moved) ? std::fabs(moved - base) : INFINITY);
+        }
+        k = keep;
+        margin += worst;
+    }
+    return margin;
 }
 
 // Samples until what the start of the tone set ringing has decayed to `floor` (relative): the larger
@@ -196,11 +228,12 @@ void RunResponse(Runner& r)
             const double det = ss * cc - sc * sc;
             const double p = (ys * cc - yc * sc) / det, q = (yc * ss - ys * sc) / det;
             const double got = 20.0 * std::log10(std::hypot(p, q) / amplitude);
-            if (std::isfinite(got) && std::fabs(got - want) <= tolerance)
+            const double margin = FloatMarginDb(exact, stages, radians);
+            if (std::isfinite(got) && std::fabs(got - want) <= tolerance + margin)
                 continue;
-            r.tally.Fail(CheckResponse, "%s %g Hz, %.3g octaves, %d stages at rate %g: a %g Hz tone comes out at "
-                                        "%.2f dB, the exact cascade gives %.2f dB",
-                         kDesignNames[design], hz, octaves, stages, static_cast<double>(rate), tone, got, want);
+            r.tally.Fail(CheckResponse, "%s %.9g Hz, %.9g octaves, %d stages at rate %g: a %.9g Hz tone comes out at "
+                                        "%.2f dB, the exact cascade gives %.2f dB (float coefficients: +-%.2f dB)",
+                         kDesignNames[design], hz, octaves, stages, static_cast<double>(rate), tone, got, want, margin);
             break;
         }
     }

@@ -50,6 +50,7 @@ TEST(RenderStream, SinkGetsTheSamplesOfAHeldRenderInConstantMemory)
     // What the instances still hold: the last samples, not the render.
     EXPECT_LT(streamed->OutputSamples(0).size(), 1000u);
     EXPECT_TRUE(streamed->nodes[0].instance->host_calls().empty());
+    EXPECT_EQ(streamed->LogJson(), held->LogJson());   // the --log keeps every status and sleep
 }
 
 #if defined(MODHOST_HAVE_SNDFILE)
