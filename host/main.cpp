@@ -25,6 +25,11 @@
 
 using namespace modhost;
 
+// A command line that cannot be run as given: exit code 2, as for CLI11's own errors.
+struct UsageError : Error {
+    using Error::Error;
+};
+
 static std::string DefaultPluginDir(const char* argv0)
 {
     if (const char* env = std::getenv("MODHOST_PLUGINS"))
@@ -33,6 +38,77 @@ static std::string DefaultPluginDir(const char* argv0)
     size_t slash = self.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
     return dir + "/../plugins";   // the build tree keeps plug-ins beside host/
+}
+
+// A number from a pin's texts as a user reads it: "5.000" is 5, "0.0" is 0.
+static std::string Number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+static bool ParseNumber(const std::string& text, double* v)
+{
+    char* end = nullptr;
+    *v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0';
+}
+
+// A range text "upper,lower,upper,lower" (volts): its two pairs, or false when it is not one.
+static bool ParseRange(const std::string& text, double pairs[4])
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!ParseNumber(parts[i], &pairs[i]))
+            return false;
+    return true;
+}
+
+// What the default and the range or list of a pin say, in the words of a control panel: "5 V",
+// "0 to 20", the label of the default entry, the list's labels.
+struct PinText {
+    std::string default_shown = "-";
+    std::string extra_shown;
+};
+
+static PinText ShowPin(const PinInfo& p)
+{
+    PinText t;
+    const auto entries = p.EnumEntries();
+    double v = 0.0;
+    if (p.has_default) {
+        t.default_shown = p.default_text;
+        if (p.IsAudio() && ParseNumber(p.default_text, &v)) {
+            t.default_shown = Number(v);
+        } else if (p.datatype == TypeEnum && ParseNumber(p.default_text, &v)) {
+            for (const auto& e : entries)
+                if (e.second == v)
+                    t.default_shown = e.first;
+        }
+    }
+    if (!p.has_extra)
+        return t;
+    double r[4];
+    if (p.IsAudio() && ParseRange(p.extra_text, r)) {
+        t.extra_shown = Number(r[1]) + " to " + Number(r[0]);
+        if (r[2] != r[0] || r[3] != r[1])
+            t.extra_shown += " (slider " + Number(r[3]) + " to " + Number(r[2]) + ")";
+    } else if (!entries.empty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const bool own_value = entries[i].second != static_cast<int>(i) && entries[i].first != std::to_string(entries[i].second);
+            t.extra_shown += (i ? " | " : "") + entries[i].first + (own_value ? " (=" + std::to_string(entries[i].second) + ")" : "");
+        }
+    } else {
+        t.extra_shown = p.extra_text;
+    }
+    return t;
 }
 
 static void PrintDescription(const ModuleInfo& info, const std::string& file)
@@ -47,19 +123,26 @@ static void PrintDescription(const ModuleInfo& info, const std::string& file)
             break;
         start = nl + 1;
     }
-    size_t name_width = 4;
-    for (const PinInfo& p : info.pins)
+    size_t name_width = 4, default_width = 7;
+    std::vector<PinText> shown;
+    for (const PinInfo& p : info.pins) {
+        shown.push_back(ShowPin(p));
         name_width = std::max(name_width, p.name.size() + 2);
-    std::printf("pins:\n  %-5s %-*s %-4s %-6s %-8s %s\n", "#", static_cast<int>(name_width), "name", "dir", "type",
-                "default", "range / list");
+        default_width = std::max(default_width, shown.back().default_shown.size());
+    }
+    std::printf("pins (audio defaults and ranges in volts, as the host's controls show them):\n  %-5s %-*s %-4s %-6s %-*s %s\n", "#", static_cast<int>(name_width), "name", "dir", "type",
+                static_cast<int>(default_width), "default", "range / list");
     for (const PinInfo& p : info.pins) {
         std::string quoted = "\"" + p.name + "\"";
-        std::printf("  %-5d %-*s %-4s %-6s %-8s %s\n", p.index, static_cast<int>(name_width), quoted.c_str(),
-                    DirectionName(p.direction), DatatypeName(p.datatype), p.has_default ? p.default_text.c_str() : "-",
-                    p.has_extra ? p.extra_text.c_str() : "");
+        const PinText& t = shown[static_cast<size_t>(p.index)];
+        std::printf("  %-5d %-*s %-4s %-6s %-*s %s\n", p.index, static_cast<int>(name_width), quoted.c_str(),
+                    DirectionName(p.direction), DatatypeName(p.datatype), static_cast<int>(default_width),
+                    t.default_shown.c_str(), t.extra_shown.c_str());
     }
 }
 
+// The texts as the plug-in gave them ("default", "extra"), and what they mean: the default's value
+// (volts, or the entry's value and label), the range in volts, the list as an array of entries.
 static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string& file)
 {
     nlohmann::json pins = nlohmann::json::array();
@@ -68,13 +151,31 @@ static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string&
                             {"datatype", DatatypeName(p.datatype)}, {"flags", p.flags}};
         j["default"] = p.has_default ? nlohmann::json(p.default_text) : nlohmann::json(nullptr);
         j["extra"] = p.has_extra ? nlohmann::json(p.extra_text) : nlohmann::json(nullptr);
+        const auto entries = p.EnumEntries();
+        double v = 0.0;
+        if (p.has_default && ParseNumber(p.default_text, &v)) {
+            j["default_value"] = v;
+            for (const auto& e : entries)
+                if (e.second == v)
+                    j["default_label"] = e.first;
+        }
+        double r[4];
+        if (p.IsAudio() && p.has_extra && ParseRange(p.extra_text, r))
+            j["range"] = {{"min", r[1]}, {"max", r[0]}, {"unit", "V"}};
+        if (!entries.empty()) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& e : entries)
+                list.push_back({{"label", e.first}, {"value", e.second}});
+            j["list"] = list;
+        }
         pins.push_back(j);
     }
     return {{"name", info.name}, {"id", info.id}, {"about", info.about}, {"file", file}, {"pins", pins}};
 }
 
-// Every file in DIR that loads as a plug-in, in name order; files that do not are skipped quietly.
-static void ListPlugins(const std::string& dir)
+// Every plug-in in DIR (its .so files; .dll on Windows) in name order, then every file there that did
+// not load, with the reason. False when any did not.
+static bool ListPlugins(const std::string& dir)
 {
 #if defined(_WIN32)
     const char* suffix = ".dll";
@@ -91,11 +192,13 @@ static void ListPlugins(const std::string& dir)
     std::sort(files.begin(), files.end());
     struct Row { std::string name, id, pins, file; };
     std::vector<Row> rows{{"name", "id", "pins", "file"}};
+    std::vector<std::string> failures;
     for (const std::string& f : files) {
         try {
             auto lib = Library::Load(f);
             rows.push_back({lib->info().name, lib->info().id, std::to_string(lib->info().pins.size()), f});
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            failures.push_back(e.what());
         }
     }
     size_t w[3] = {0, 0, 0};
@@ -104,11 +207,19 @@ static void ListPlugins(const std::string& dir)
         w[1] = std::max(w[1], r.id.size());
         w[2] = std::max(w[2], r.pins.size());
     }
-    for (const Row& r : rows)
-        std::printf("%-*s  %-*s  %*s  %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
-                    r.id.c_str(), static_cast<int>(w[2]), r.pins.c_str(), r.file.c_str());
-    if (rows.size() == 1)
-        std::printf("(no plug-ins in %s)\n", dir.c_str());
+    if (rows.size() > 1)
+        for (const Row& r : rows)
+            std::printf("%-*s  %-*s  %*s  %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
+                        r.id.c_str(), static_cast<int>(w[2]), r.pins.c_str(), r.file.c_str());
+    else if (failures.empty())
+        std::printf("(no %s files in %s)\n", suffix, dir.c_str());
+    if (!failures.empty()) {
+        std::fprintf(stderr, "%s%zu of %zu %s files in %s did not load:\n", rows.size() > 1 ? "\n" : "", failures.size(),
+                     files.size(), suffix, dir.c_str());
+        for (const std::string& f : failures)
+            std::fprintf(stderr, "  %s\n", f.c_str());
+    }
+    return failures.empty();
 }
 
 // "--set Cutoff=5" and "--at 1000:Cutoff=2.5": values in volts for audio pins, labels or numbers for lists.
@@ -130,6 +241,9 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.allow_windows_style_options(false);   // "/path/to/file" is a path, not an option
     app.option_defaults()->always_capture_default();
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "modhost: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+    });
     std::string plugin_dir = DefaultPluginDir(argv[0]);
 
     bool as_json = false;
@@ -140,14 +254,14 @@ int main(int argc, char** argv)
     describe->footer("Example: modhost describe dist/rbj_coeff.dll\n");
 
     std::string list_dir;
-    CLI::App* list = app.add_subcommand("list", "List the plug-ins found in a folder: name, id, pin count, file");
+    CLI::App* list = app.add_subcommand("list", "List the plug-ins found in a folder: name, id, pin count, file; then the files that did not load, and why (exit 1)");
     list->add_option("DIR", list_dir, "folder to look in")->required()->check(CLI::ExistingDirectory);
     list->footer("Example: modhost list dist/\n");
 
     std::string input, wav_out, csv_out, log_out;
     std::vector<std::string> sets, ats;
-    unsigned frames = 0;
-    int rate = 44100, block = 1024, call = 0;
+    // Read as numbers of any size and sign, so that an out-of-range value gets the patch's own message.
+    double frames = 0, rate = 44100, block = 1024, call = 0;
     CLI::App* render = app.add_subcommand("render", "Render a patch file, or one plug-in with pin values from the command line");
     render->add_option("INPUT", input, "a patch file (.json) or a plug-in library")->required();
     render->add_option("-o,--output", wav_out, "WAV file to write (one channel per output)");
@@ -157,8 +271,8 @@ int main(int argc, char** argv)
     render->add_option("--set", sets, "PIN=VALUE: initial value (volts, or a list entry) for a library render");
     render->add_option("--at", ats, "CLOCK:PIN=VALUE: a change at a sample clock, for a library render");
     render->add_option("--frames", frames, "samples to render for a library render (default: one second)");
-    render->add_option("--rate", rate, "sample rate for a library render")->check(CLI::PositiveNumber);
-    render->add_option("--block", block, "block size for a library render")->check(CLI::PositiveNumber);
+    render->add_option("--rate", rate, "sample rate for a library render (1000 to 768000 Hz)");
+    render->add_option("--block", block, "block size for a library render (1 to 65536)");
     render->add_option("--call", call, "samples per process call (default: whole blocks)");
     render->footer("Examples:\n  modhost render examples/patches/rbj_coeff_sweep.json -o out/rbj_coeff_sweep.wav\n"
                    "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv\n");
@@ -166,7 +280,15 @@ int main(int argc, char** argv)
     // validate: its own options; it runs while the command line is parsed.
     AddValidateCommand(app);
 
-    CLI11_PARSE(app, argc, argv);
+    // Exit codes: 0 done, 1 a failure (a file, a library, a check), 2 a usage error (the command line).
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {   // validate ran and reported its failures
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        const int shown = app.exit(e);        // --help prints and gives 0; every other error gives 2
+        return shown == 0 ? 0 : 2;
+    }
 
     try {
         if (describe->parsed()) {
@@ -184,44 +306,53 @@ int main(int argc, char** argv)
                 std::printf("%s\n", (all.size() == 1 ? all[0] : all).dump(2).c_str());
             return 0;
         }
-        if (list->parsed()) {
-            ListPlugins(list_dir);
-            return 0;
-        }
+        if (list->parsed())
+            return ListPlugins(list_dir) ? 0 : 1;
         if (render->parsed()) {
             if (wav_out.empty() && csv_out.empty())
-                throw Error("render: say where to write, with -o FILE.wav or --csv FILE.csv");
+                throw UsageError("render: say where to write, with -o FILE.wav or --csv FILE.csv");
             std::unique_ptr<Patch> patch;
             const bool is_patch = input.size() > 5 && input.compare(input.size() - 5, 5, ".json") == 0;
             if (is_patch) {
                 if (!sets.empty() || !ats.empty())
-                    throw Error("render: --set and --at go with a library; a patch file carries its own values");
+                    throw UsageError("render: --set and --at go with a library; a patch file carries its own values");
                 patch = Patch::FromFile(input, plugin_dir);
             } else {
-                nlohmann::json doc = {{"sample_rate", rate}, {"block_size", block}, {"call_size", call},
-                                      {"frames", frames ? frames : static_cast<unsigned>(rate)}};
+                for (const auto& [option, error] :
+                     {std::pair<const char*, std::string>{"--rate", Limits::RateError(rate)},
+                      {"--block", Limits::BlockError(block)},
+                      {"--call", Limits::CallError(call, static_cast<int>(block))},
+                      {"--frames", frames == 0 ? "" : Limits::FramesError(frames, rate)}})
+                    if (!error.empty())
+                        throw UsageError(std::string(option) + " " + render->get_option(option)->results().back() +
+                                         " " + error);
+                nlohmann::json doc = {{"sample_rate", static_cast<int>(rate)}, {"block_size", static_cast<int>(block)},
+                                      {"call_size", static_cast<int>(call)},
+                                      {"frames", static_cast<uint32_t>(frames ? frames : rate)}};
                 nlohmann::json inst = {{"name", "m"}, {"plugin", input}};
                 for (const std::string& s : sets) {
                     size_t eq = s.find('=');
                     if (eq == std::string::npos)
-                        throw Error("--set " + s + ": expected PIN=VALUE");
+                        throw UsageError("--set " + s + ": expected PIN=VALUE");
                     inst["pins"][s.substr(0, eq)] = ParseValue(s.substr(eq + 1));
                 }
                 for (const std::string& a : ats) {
                     size_t colon = a.find(':'), eq = a.find('=');
                     if (colon == std::string::npos || eq == std::string::npos || eq < colon)
-                        throw Error("--at " + a + ": expected CLOCK:PIN=VALUE");
+                        throw UsageError("--at " + a + ": expected CLOCK:PIN=VALUE");
                     const std::string clock_text = a.substr(0, colon);   // end points into it below
                     char* end = nullptr;
                     unsigned long clock = std::strtoul(clock_text.c_str(), &end, 10);
                     if (!end || *end != '\0' || colon == 0)
-                        throw Error("--at " + a + ": the clock is a number of samples");
+                        throw UsageError("--at " + a + ": the clock is a number of samples");
                     inst["events"].push_back({{"clock", clock}, {"pin", a.substr(colon + 1, eq - colon - 1)},
                                               {"value", ParseValue(a.substr(eq + 1))}});
                 }
                 doc["instances"] = nlohmann::json::array({inst});
                 patch = Patch::FromJsonText(doc.dump(), input, plugin_dir);
             }
+            // Every file is opened before the render starts: a path that cannot be written fails at once.
+            RenderFiles files({wav_out, csv_out, log_out}, patch->OutputNames(), patch->sample_rate, patch->frames);
             // Progress on a terminal, for renders that take longer than a second; nothing otherwise.
             const bool tty = isatty(fileno(stderr)) != 0;
             const auto started = std::chrono::steady_clock::now();
@@ -234,25 +365,23 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "\rrendering %s: %3d%%", input.c_str(), percent);
                     shown = percent;
                 }
-            });
+            }, [&](const std::vector<const float*>& block, size_t n) { files.WriteBlock(block, n); });
             if (shown >= 0)
                 std::fprintf(stderr, "\n");
-            auto channels = patch->Channels();
-            if (!wav_out.empty()) {
-                WriteWav(wav_out, channels, patch->sample_rate);
-                std::printf("wrote %s (%zu channels, %u samples at %d Hz)\n", wav_out.c_str(), channels.size(),
-                            patch->frames, patch->sample_rate);
-            }
-            if (!csv_out.empty()) {
-                WriteCsv(csv_out, channels);
+            const size_t channels = patch->outputs.size();
+            files.Commit(log_out.empty() ? "" : patch->LogJson());
+            if (!wav_out.empty())
+                std::printf("wrote %s (%s, %zu channels, %u samples at %d Hz)\n", wav_out.c_str(),
+                            files.rf64() ? "RF64" : "WAV", channels, patch->frames, patch->sample_rate);
+            if (!csv_out.empty())
                 std::printf("wrote %s\n", csv_out.c_str());
-            }
-            if (!log_out.empty()) {
-                WriteTextFile(log_out, patch->LogJson());
+            if (!log_out.empty())
                 std::printf("wrote %s\n", log_out.c_str());
-            }
             return 0;
         }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "modhost: %s\nRun with --help for more information.\n", e.what());
+        return 2;
     } catch (const Error& e) {
         std::fprintf(stderr, "modhost: %s\n", e.what());
         return 1;

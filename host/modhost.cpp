@@ -258,7 +258,7 @@ void Instance::Reserve(int frames, int entries)
     host_calls_.reserve(host_calls_.size() + static_cast<size_t>(entries));
 }
 
-void Instance::ForgetHistory()
+void Instance::ForgetHistory(bool keep_logs)
 {
     for (PinState& p : pins_) {
         if (p.recorded.size() > 1) {
@@ -276,7 +276,8 @@ void Instance::ForgetHistory()
         ++keep;
     status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
     history_dropped_ += keep;
-    ClearLogs();
+    if (!keep_logs)
+        ClearLogs();
 }
 
 void Instance::Run(int frames, int call_size)
@@ -308,7 +309,8 @@ void Instance::ClearLogs()
 
 intptr_t Instance::OnHostCall(int opcode, int index, int value, void* ptr, float opt)
 {
-    host_calls_.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr)});
+    if (log_host_calls_)
+        host_calls_.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr)});
     return HostAnswer(opcode, index, value, ptr, opt);
 }
 

@@ -93,10 +93,10 @@ public:
     // entries, so that the calls between two ForgetHistory calls allocate nothing.
     void Reserve(int frames, int entries);
     // Drops what the host saw before the current clock: the recorded samples but the last of each
-    // output (Output then starts at recorded_start()), the changes already delivered, the logs, and
-    // the statuses the wires have forwarded. Call it when every instance of a patch has run to the
-    // same clock.
-    void ForgetHistory();
+    // output (Output then starts at recorded_start()), the changes already delivered, the logs (unless
+    // `keep_logs`: a render that streams to files still writes its log at the end), and the statuses
+    // the wires have forwarded. Call it when every instance of a patch has run to the same clock.
+    void ForgetHistory(bool keep_logs = false);
     uint32_t recorded_start() const { return recorded_start_; }
 
     using HostCore::Dispatch;
@@ -107,7 +107,9 @@ public:
     using HostCore::clock;
     using HostCore::asleep;
     using HostCore::process_calls;   // process_entry calls actually made
-    const std::vector<float>& Output(int pin) const;     // every sample of the pin since Open
+    // Every sample of the pin since Open, or since the last ForgetHistory (from recorded_start()).
+    const std::vector<float>& Output(int pin) const;
+    void SetLogHostCalls(bool log) { log_host_calls_ = log; }    // default true; a long render says false
     const std::vector<StatusMessage>& statuses() const { return statuses_; }
     const std::vector<SleepRequest>& sleeps() const { return sleeps_; }
     const std::vector<HostCall>& host_calls() const { return host_calls_; }
@@ -157,6 +159,7 @@ private:
     uint32_t recorded_start_ = 0;                 // clock of the first recorded sample
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
+    bool log_host_calls_ = true;
 };
 
 }  // namespace modhost

@@ -1,7 +1,8 @@
 // A patch: instances of any plug-ins, wires between their pins, pin values, scheduled changes and test
 // signals, rendered block by block with sample-accurate events. Read from a small JSON file:
 //
-//   { "sample_rate": 44100, "block_size": 1024, "seconds": 1.0,          (or "frames": 44100)
+//   { "$schema": "../../docs/patch.schema.json",                       optional; editors check the file
+//     "sample_rate": 44100, "block_size": 1024, "seconds": 1.0,          (or "frames": 44100)
 //     "call_size": 0,                                                    samples per call; 0: whole blocks
 //     "instances": [ { "name": "rbj", "plugin": "rbj_coeff",
 //                      "pins":   { "Cutoff": 5.0, "Filter Type": "Highpass" },   volts / entry
@@ -20,6 +21,7 @@
 // the instances it feeds (file order among the rest); wires that form a cycle are refused.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,11 +56,19 @@ public:
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
     // Render is Open, then Process calls of CallFrames() samples (the last one shorter).
+    // With a `sink`, the outputs go to it in blocks of up to kSinkBlock samples as they are made (the
+    // samples of every output, in the order of `outputs`), and the instances forget them: a render of
+    // any length runs in constant memory, and Channels and OutputSamples hold only the last samples.
     void Open();
     void Process(int count);   // one process call of every instance, sources first
     int CallFrames() const { return call_size > 0 ? call_size : block_size; }
-    void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr);
+    using Sink = std::function<void(const std::vector<const float*>& outputs, size_t frames)>;
+    static constexpr unsigned kSinkBlock = 65536;
+    void Render(const std::function<void(unsigned done, unsigned total)>& progress = nullptr,
+                const Sink& sink = nullptr);
     std::vector<Channel> Channels() const;
+    std::vector<std::string> OutputNames() const;             // "instance.pin" of every output, in order
+    const std::vector<float>& OutputSamples(size_t k) const;  // every sample of output k so far
     std::string LogJson() const;   // every instance's status messages and sleep requests
 
     Node& Find(const std::string& name);
@@ -76,8 +86,29 @@ public:
     std::vector<int> order;   // the nodes in the order they run each block: sources first
 
 private:
+    void ResolveEnd(const std::string& ref, const std::string& where, int* node, int* pin) const;
     void ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin);
 };
+
+// What a patch, and a render from the command line, may ask for. Each check gives "" or the reason,
+// worded to follow the value ("0 is not a sample rate from 1000 to 768000 Hz").
+struct Limits {
+    static constexpr int kMinSampleRate = 1000;
+    static constexpr int kMaxSampleRate = 768000;
+    static constexpr int kMaxBlockSize = 65536;
+    static constexpr uint32_t kMaxFrames = 0xFFFFFFFFu;   // the sample clock is 32 bits
+    static std::string RateError(double rate);
+    static std::string FramesError(double frames, double sample_rate);
+    static std::string BlockError(double block);
+    static std::string CallError(double call, int block);
+};
+
+// The candidate nearest to `word` when it is near enough to be a slip of the keyboard (ignoring
+// case); "" when none is.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
+
+// The shapes MakeSignal knows.
+const std::vector<std::string>& SignalShapes();
 
 // A test signal in sample units (1.0 = 10 V) from its description, e.g. shape sine, freq, amp, offset.
 Signal MakeSignal(const std::string& shape, double freq, double amp_volts, double offset_volts, double duty,

@@ -1,7 +1,9 @@
-// WAV through libsndfile, CSV by hand; both through a temporary file and a rename.
+// WAV through libsndfile, CSV by hand; each through a temporary file and a rename.
 #include "host/wav.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -50,70 +52,139 @@ bool HaveWav()
 #endif
 }
 
-void WriteWav(const std::string& path, const std::vector<Channel>& channels, int sample_rate)
+static FILE* OpenText(const std::string& path, const std::string& temp)
 {
-#if defined(MODHOST_HAVE_SNDFILE)
-    if (channels.empty())
-        throw Error(path + ": nothing to write (no output channels)");
-    const size_t frames = channels[0].samples.size();
-    SF_INFO sf_info{};
-    sf_info.samplerate = sample_rate;
-    sf_info.channels = static_cast<int>(channels.size());
-    sf_info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    const std::string temp = TempName(path);
-    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &sf_info);
-    if (!file)
-        throw Error(path + ": cannot write the file (" + sf_strerror(nullptr) + ")");
-    std::vector<float> interleaved(frames * channels.size());
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < channels.size(); ++c)
-            interleaved[f * channels.size() + c] = f < channels[c].samples.size() ? channels[c].samples[f] : 0.0f;
-    sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-    if (written != static_cast<sf_count_t>(frames)) {
-        RemoveTemp(temp, path);
-        throw Error(path + ": short write");
-    }
-    Commit(temp, path);
-#else
-    (void)channels;
-    (void)sample_rate;
-    throw Error(path + ": this modhost was built without WAV support; write CSV with --csv");
-#endif
-}
-
-void WriteCsv(const std::string& path, const std::vector<Channel>& channels, unsigned first_clock)
-{
-    const std::string temp = TempName(path);
     FILE* f = std::fopen(temp.c_str(), "wb");   // LF line ends on every platform
     if (!f)
-        throw Error(path + ": cannot write the file");
-    std::fprintf(f, "clock");
-    for (const Channel& c : channels)
-        std::fprintf(f, ",%s", c.name.c_str());
-    std::fprintf(f, "\n");
-    const size_t frames = channels.empty() ? 0 : channels[0].samples.size();
-    for (size_t i = 0; i < frames; ++i) {
-        std::fprintf(f, "%u", first_clock + static_cast<unsigned>(i));
-        for (const Channel& c : channels)
-            std::fprintf(f, ",%.9g", i < c.samples.size() ? static_cast<double>(c.samples[i]) : 0.0);
-        std::fprintf(f, "\n");
+        throw Error(path + ": cannot write the file (" + std::strerror(errno) + ")");
+    return f;
+}
+
+RenderFiles::RenderFiles(const Paths& paths, const std::vector<std::string>& channel_names, int sample_rate,
+                         uint64_t frames)
+    : paths_(paths), channels_(channel_names.size())
+{
+    try {
+        if (!paths.wav.empty()) {
+#if defined(MODHOST_HAVE_SNDFILE)
+            if (channel_names.empty())
+                throw Error(paths.wav + ": nothing to write (no output channels)");
+            targets_.push_back({paths.wav, TempName(paths.wav)});
+            // A WAV's sizes are 32 bits: past them the file is RF64, which libsndfile and most readers read.
+            rf64_ = frames * channels_ * sizeof(float) > 0xFFFFFFFFull - 4096;
+            SF_INFO sf_info{};
+            sf_info.samplerate = sample_rate;
+            sf_info.channels = static_cast<int>(channels_);
+            sf_info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+            wav_ = sf_open(targets_.back().temp.c_str(), SFM_WRITE, &sf_info);
+            if (!wav_)
+                throw Error(paths.wav + ": cannot write the file (" + sf_strerror(nullptr) + ")");
+#else
+            (void)sample_rate;
+            (void)frames;
+            throw Error(paths.wav + ": this modhost was built without WAV support; write CSV with --csv");
+#endif
+        }
+        if (!paths.csv.empty()) {
+            targets_.push_back({paths.csv, TempName(paths.csv)});
+            csv_ = OpenText(paths.csv, targets_.back().temp);
+            std::fprintf(csv_, "clock");
+            for (const std::string& name : channel_names)
+                std::fprintf(csv_, ",%s", name.c_str());
+            std::fprintf(csv_, "\n");
+        }
+        if (!paths.text.empty()) {
+            targets_.push_back({paths.text, TempName(paths.text)});
+            text_ = OpenText(paths.text, targets_.back().temp);
+        }
+    } catch (...) {
+        Discard();
+        throw;
     }
-    bool ok = std::fflush(f) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        RemoveTemp(temp, path);
-        throw Error(path + ": cannot write the file");
+}
+
+RenderFiles::~RenderFiles()
+{
+    if (!committed_)
+        Discard();
+}
+
+// Closes what is open and removes every temporary file.
+void RenderFiles::Discard()
+{
+#if defined(MODHOST_HAVE_SNDFILE)
+    if (wav_)
+        sf_close(static_cast<SNDFILE*>(wav_));
+#endif
+    wav_ = nullptr;
+    if (csv_)
+        std::fclose(csv_);
+    csv_ = nullptr;
+    if (text_)
+        std::fclose(text_);
+    text_ = nullptr;
+    for (const Target& t : targets_)
+        RemoveTemp(t.temp, t.path);
+}
+
+void RenderFiles::WriteBlock(const std::vector<const float*>& channels, size_t frames)
+{
+#if defined(MODHOST_HAVE_SNDFILE)
+    if (wav_) {
+        interleaved_.resize(frames * channels_);
+        for (size_t f = 0; f < frames; ++f)
+            for (size_t c = 0; c < channels_; ++c)
+                interleaved_[f * channels_ + c] = channels[c][f];
+        if (sf_writef_float(static_cast<SNDFILE*>(wav_), interleaved_.data(), static_cast<sf_count_t>(frames)) !=
+            static_cast<sf_count_t>(frames))
+            throw Error(paths_.wav + ": cannot write the file (" +
+                        sf_strerror(static_cast<SNDFILE*>(wav_)) + ")");
     }
-    Commit(temp, path);
+#endif
+    if (csv_) {
+        for (size_t f = 0; f < frames; ++f) {
+            std::fprintf(csv_, "%llu", static_cast<unsigned long long>(clock_ + f));
+            for (size_t c = 0; c < channels_; ++c)
+                std::fprintf(csv_, ",%.9g", static_cast<double>(channels[c][f]));
+            std::fprintf(csv_, "\n");
+        }
+        if (std::ferror(csv_))
+            throw Error(paths_.csv + ": cannot write the file (" + std::strerror(errno) + ")");
+    }
+    clock_ += frames;
+}
+
+void RenderFiles::Commit(const std::string& text)
+{
+    std::string failed;   // the first file that did not close cleanly
+    auto close_text = [&](FILE*& f, const std::string& path) {
+        if (!f)
+            return;
+        const bool good = std::fflush(f) == 0 && !std::ferror(f);
+        if ((std::fclose(f) != 0 || !good) && failed.empty())
+            failed = path;
+        f = nullptr;
+    };
+#if defined(MODHOST_HAVE_SNDFILE)
+    if (wav_ && sf_close(static_cast<SNDFILE*>(wav_)) != 0)
+        failed = paths_.wav;
+    wav_ = nullptr;
+#endif
+    close_text(csv_, paths_.csv);
+    if (text_ && std::fwrite(text.data(), 1, text.size(), text_) != text.size() && failed.empty())
+        failed = paths_.text;
+    close_text(text_, paths_.text);
+    if (!failed.empty())
+        throw Error(failed + ": cannot write the file");
+    for (const Target& t : targets_)
+        modhost::Commit(t.temp, t.path);
+    committed_ = true;
 }
 
 void WriteTextFile(const std::string& path, const std::string& text)
 {
     const std::string temp = TempName(path);
-    FILE* f = std::fopen(temp.c_str(), "wb");   // LF line ends on every platform
-    if (!f)
-        throw Error(path + ": cannot write the file");
+    FILE* f = OpenText(path, temp);
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {

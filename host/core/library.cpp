@@ -1,6 +1,8 @@
 // Loading, checking and describing plug-in libraries.
 #include "host/core/library.h"
 
+#include "host/core/load_failure.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -160,20 +162,22 @@ std::shared_ptr<Library> Library::Load(const std::string& path)
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h)
-        throw Error(path + ": cannot load the library (error " + std::to_string(GetLastError()) + ")");
+        throw LoadError(LoadFailure(path, "error " + std::to_string(GetLastError())));
     lib->handle_ = reinterpret_cast<void*>(h);
     lib->entry_ = reinterpret_cast<MainEntry>(reinterpret_cast<void*>(GetProcAddress(h, "main")));
 #else
+    if (const std::string refused = RefuseBeforeLoading(path); !refused.empty())
+        throw LoadError(refused);
     void* h = dlopen(path.find('/') == std::string::npos ? ("./" + path).c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* why = dlerror();
-        throw Error(path + ": cannot load the library (" + (why ? why : "unknown error") + ")");
+        throw LoadError(LoadFailure(path, why ? why : "unknown error"));
     }
     lib->handle_ = h;
     lib->entry_ = reinterpret_cast<MainEntry>(dlsym(h, "main"));
 #endif
     if (!lib->entry_)
-        throw Error(path + ": not a plug-in (no export named main)");
+        throw LoadError(path + ": not a plug-in (no export named main)");
     lib->Probe();
     return lib;
 }
@@ -220,16 +224,16 @@ void Library::Probe()
 {
     ModuleRecord* record = entry_(&ProbeCallback);
     if (!record)
-        throw Error(path_ + ": main returned no module record");
+        throw LoadError(path_ + ": main returned no module record");
     if (record->magic != kModuleMagic) {
         char text[64];
         std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(record->magic));
-        throw Error(path_ + ": not a plug-in (record magic " + text + ", expected 0x5345507b)");
+        throw LoadError(path_ + ": not a plug-in (record magic " + text + ", expected 0x5345507b)");
     }
     if (record->record_format != kRecordFormat)
-        throw Error(path_ + ": unsupported record_format " + std::to_string(record->record_format) + " (expected 1)");
+        throw LoadError(path_ + ": unsupported record_format " + std::to_string(record->record_format) + " (expected 1)");
     if (!record->dispatch_entry || !record->process_entry)
-        throw Error(path_ + ": module record without dispatcher or process entry");
+        throw LoadError(path_ + ": module record without dispatcher or process entry");
     info_ = DescribeRecord(record);
     record->dispatch_entry(record, OpClose, 0, 0, nullptr, 0.0f);
 }

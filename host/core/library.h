@@ -17,6 +17,10 @@ namespace modhost {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A library that did not load or is not a plug-in: the message names the cause and the fix.
+struct LoadError : Error {
+    using Error::Error;
+};
 
 struct PinInfo {
     int index = 0;

@@ -15,6 +15,7 @@ namespace modhost::validate {
 using Check = int;
 
 enum CoreCheck : int {
+    CheckLoad,       // the library does not load, or is not a plug-in (then nothing else runs)
     CheckCrash,      // crash, sanitizer report, or a session that never ends
     CheckHang,       // a call slower than 100 × the median per sample
     CheckBuffers,    // guard zones, unwritten samples, inputs changed
@@ -32,9 +33,10 @@ enum CoreCheck : int {
 
 // Adds a check's column (after the core ones, in the order of registration) and lets rules files carry
 // a section of that name. Call it from a static initialiser of the check's file.
-Check RegisterCheck(const char* name);
+Check RegisterCheck(const char* name, const char* description = "");
 int CheckCount();
 const char* CheckName(Check c);
+const char* CheckDescription(Check c);   // one line, for validate --list
 // Every check in the order of the report: the core ones, then the others by name (the order in which
 // their files register them is the linker's).
 std::vector<Check> ReportOrder();

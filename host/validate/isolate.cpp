@@ -75,6 +75,15 @@ std::string BaseName(const std::string& path)
     return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+// A library that did not load: its own column, and no other check ran.
+static void DidNotLoad(Outcome& out, const std::string& why)
+{
+    for (Check c = 0; c < CheckCount(); ++c)
+        out.ran[static_cast<size_t>(c)] = c == CheckLoad;
+    out.count[CheckLoad] = 1;
+    out.died = "did not load: " + why;
+}
+
 Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool fork_child,
                   const std::vector<std::string>& rules_search)
 {
@@ -100,6 +109,11 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
             int rc = 0;
             try {
                 RunChecks(path, tier, seed, tally, out.name, rules_search);
+            } catch (const LoadError& e) {
+                rc = 3;
+                const std::string line = std::string("load ") + e.what() + "\n";
+                if (write(g_report_fd, line.data(), line.size()) < 0) {
+                }
             } catch (const std::exception& e) {
                 rc = 2;
                 const std::string line = std::string("error ") + e.what() + "\n";
@@ -127,7 +141,7 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        std::string last_at, error;
+        std::string last_at, error, load;
         bool done = false;
         size_t start = 0;
         while (start < got.size()) {
@@ -140,6 +154,8 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
                 last_at = line.substr(3);
             else if (line.compare(0, 6, "error ") == 0)
                 error = line.substr(6);
+            else if (line.compare(0, 5, "load ") == 0)
+                load = line.substr(5);
             else if (std::sscanf(line.c_str(), "result %d %ld %ld %d", &c, &count, &permitted, &ran) == 4 && c >= 0 &&
                      c < CheckCount()) {
                 out.count[static_cast<size_t>(c)] = count;
@@ -149,7 +165,9 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
                 done = true;
         }
         const bool clean_exit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!done || !clean_exit) {
+        if (!load.empty() && WIFEXITED(status)) {
+            DidNotLoad(out, load);
+        } else if (!done || !clean_exit) {
             out.count[CheckCrash] += 1;
             char why[256];
             if (WIFSIGNALED(status))
@@ -171,7 +189,12 @@ Outcome RunPlugin(const std::string& path, const Tier& tier, uint64_t seed, bool
     (void)fork_child;
 #endif
     Tally tally;
-    RunChecks(path, tier, seed, tally, out.name, rules_search);
+    try {
+        RunChecks(path, tier, seed, tally, out.name, rules_search);
+    } catch (const LoadError& e) {
+        DidNotLoad(out, e.what());
+        return out;
+    }
     out.count = tally.count;
     out.permitted = tally.permitted;
     out.ran = tally.ran;

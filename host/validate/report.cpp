@@ -17,16 +17,57 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/validate/isolate.h"
 #include "host/validate/probe.h"
 #include "host/validate/runner.h"
+#include "host/wav.h"
 
 namespace modhost::validate {
 namespace {
 
+// Every check with its one-line description, then the suites that run them.
+void ListChecks()
+{
+    size_t width = 0;
+    for (Check c = 0; c < CheckCount(); ++c)
+        width = std::max(width, std::string(CheckName(c)).size());
+    std::printf("checks (the columns of the table):\n");
+    for (Check c = 0; c < CheckCount(); ++c)
+        std::printf("  %-*s  %s%s\n", static_cast<int>(width), CheckName(c), CheckDescription(c),
+                    CheckIsCore(c) ? "" : " (for modules whose rules file asks for it)");
+    std::printf("suites (--suite NAME runs only those):");
+    for (const Suite& s : Suites())
+        std::printf(" %s", s.name);
+    std::printf("\n");
+}
+
+// The results as JSON: the run, and per plug-in every check's count, what its rules permit, and
+// whether it was counted.
+std::string ResultsJson(const std::vector<std::string>& libs, const std::vector<Outcome>& outcomes, uint64_t seed,
+                        bool soak, bool failed)
+{
+    nlohmann::json plugins = nlohmann::json::array();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        nlohmann::json checks = nlohmann::json::array();   // in the order of the table's columns
+        for (Check c = 0; c < CheckCount(); ++c) {
+            const bool counted = !((c == CheckHeap || c == CheckLeak) && !g_counts_heap) &&
+                                 !(c == CheckLocks && !g_counts_locks) && o.ran[static_cast<size_t>(c)];
+            checks.push_back({{"check", CheckName(c)}, {"failures", o.count[c]}, {"permitted", o.permitted[c]},
+                              {"counted", counted}});
+        }
+        plugins.push_back({{"name", o.name}, {"file", libs[i]}, {"seconds", o.seconds},
+                           {"died", o.died.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.died)},
+                           {"checks", checks}});
+    }
+    return nlohmann::json{{"seed", seed}, {"tier", soak ? "soak" : "quick"}, {"passed", !failed}, {"plugins", plugins}}
+               .dump(1) + "\n";
+}
+
 int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, bool soak, bool fork_child,
-             const std::vector<std::string>& rules_search)
+             const std::vector<std::string>& rules_search, const std::string& json_out)
 {
     for (const std::string& name : tier.suites) {
         bool known = false;
@@ -87,6 +128,10 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
                 std::printf("result %s %s %ld%s\n", o.name.c_str(), CheckName(c), o.count[c],
                         o.permitted[c] ? (" permitted " + std::to_string(o.permitted[c])).c_str() : "");
     }
+    if (!json_out.empty()) {
+        WriteTextFile(json_out, ResultsJson(libs, outcomes, seed, soak, failed));
+        std::printf("wrote %s\n", json_out.c_str());
+    }
     std::printf("%s\n", failed ? "FAILED" : "all checks held");
     std::fflush(stdout);
     return failed ? 1 : 0;
@@ -99,6 +144,7 @@ namespace modhost {
 
 using validate::Tier;
 using validate::Validate;
+using validate::ListChecks;
 
 void AddValidateCommand(CLI::App& app)
 {
@@ -113,11 +159,15 @@ void AddValidateCommand(CLI::App& app)
         double hang_floor = -1.0;
         int session = -1;
         std::vector<std::string> suites, rules;
+        bool list = false;
+        std::string json;
     };
     auto opt = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("validate", "Stress plug-ins through their binary interface and print a table "
                                                    "of failed checks");
-    cmd->add_option("LIB", opt->libs, "plug-in library files (.so / .dll)")->required();
+    cmd->add_option("LIB", opt->libs, "plug-in library files (.so / .dll)");
+    cmd->add_flag("--list", opt->list, "name every check with a one-line description, and the suites");
+    cmd->add_option("--json", opt->json, "also write the results to this JSON file");
     cmd->add_option("--seed", opt->seed, "seed of every random draw (default: from the clock; printed)");
     cmd->add_flag("--soak", opt->soak, "the long tier: 5,000 sessions x 500 calls, 64 instances, 10,000 cycles");
     cmd->add_option("--sessions", opt->sessions, "random sessions per plug-in");
@@ -135,6 +185,12 @@ void AddValidateCommand(CLI::App& app)
     cmd->footer("Examples:\n  modhost validate build/dev/plugins/rbj_coeff.so\n"
                 "  modhost validate build/dev/plugins/*.so --seed 42 --soak");
     cmd->callback([opt]() {
+        if (opt->list) {
+            ListChecks();
+            return;
+        }
+        if (opt->libs.empty())
+            throw CLI::RequiredError("LIB");
         Tier tier;
         if (opt->soak) {
             tier.sessions = 5000;
@@ -168,7 +224,7 @@ void AddValidateCommand(CLI::App& app)
             seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ull;
         int rc = 1;
         try {
-            rc = Validate(opt->libs, tier, seed, opt->soak, !opt->no_fork, opt->rules);
+            rc = Validate(opt->libs, tier, seed, opt->soak, !opt->no_fork, opt->rules, opt->json);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "modhost: %s\n", e.what());
             rc = 1;

@@ -33,7 +33,8 @@ namespace modhost::validate {
 
 namespace {
 
-const Check CheckResponse = RegisterCheck("response");
+const Check CheckResponse = RegisterCheck(
+    "response", "a biquad cascade's gain at test tones within a tolerance of the exact cascade's");
 
 enum Design { LP, HP, BP, Notch, DesignCount };
 const char* const kDesignNames[DesignCount] = {"LP", "HP", "BP", "Notch"};

@@ -28,7 +28,8 @@ namespace modhost::validate {
 
 namespace {
 
-const Check CheckTiming = RegisterCheck("timing");
+const Check CheckTiming = RegisterCheck(
+    "timing", "every envelope stage's status within a few samples of the clock its settings give");
 
 enum StageIndex { Hold1, Attack, Hold2, Decay, Release, StageCount };
 

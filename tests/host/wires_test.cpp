@@ -95,7 +95,7 @@ TEST(PatchWires, MalformedWiresAndCyclesAreRefused)
         { R"([ { "from": "osc.a0", "to": "mf.a0" } ])", "wires[0].from: no instance named \"osc\"" },
         { R"([ { "from": "rbj.a9", "to": "mf.a0" } ])", "wires[0].from: RBJ_Coefficients has no pin named \"a9\"" },
         { R"([ { "from": "rbj", "to": "mf.a0" } ])", "wires[0].from: \"rbj\" is not \"instance.pin\"" },
-        { R"([ { "to": "mf.a0" } ])", "wires[0]: a wire is" },
+        { R"([ { "to": "mf.a0" } ])", "wires[0].from: missing; a wire needs \"from\"" },
         { R"({ "from": "rbj.a0" })", "wires: a list of" },
     };
     for (const Case& c : kCases) {

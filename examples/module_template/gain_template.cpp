@@ -3,16 +3,16 @@
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/module_entry.h"
 
-class Module : public SEModule_base {
+class GainTemplate : public SEModule_base {
 public:
     enum PinIndex { PinInput = 0, PinOutput, PinGain, PinCount };
 
-    explicit Module(HostCallback callback) : SEModule_base(callback) {}
+    explicit GainTemplate(HostCallback callback) : SEModule_base(callback) {}
 
     bool DescribeModule(ModuleProperties* properties) override
     {
         properties->name = "Gain Template";
-        properties->id = "Module_Template_Gain";
+        properties->id = "Gain_Template";
         properties->about = "A gain of 0.5, 1 or 2: the smallest complete module";
         return true;
     }
@@ -49,7 +49,7 @@ public:
     void Open() override
     {
         SEModule_base::Open();
-        SetProcessFunction(&Module::ProcessGain);
+        SetProcessFunction(&GainTemplate::ProcessGain);
     }
 
     // The output streams when the input does; otherwise it changes once and holds.
@@ -60,10 +60,10 @@ public:
         const bool streaming = Pin(PinInput)->status == StatusStreaming;
         Pin(PinOutput)->TransmitStatus(SampleClock(), streaming ? StatusStreaming : StatusChanged);
         if (streaming) {
-            SetProcessFunction(&Module::ProcessGain);
+            SetProcessFunction(&GainTemplate::ProcessGain);
         } else {
             sleep_countdown = BlockSize();
-            SetProcessFunction(&Module::ProcessGainIdle);
+            SetProcessFunction(&GainTemplate::ProcessGainIdle);
         }
     }
 
@@ -91,4 +91,4 @@ public:
     int32_t sleep_countdown = 0;
 };
 
-SE_MODULE_ENTRY(Module)
+SE_MODULE_ENTRY(GainTemplate)

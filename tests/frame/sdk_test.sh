@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The SDK as a user meets it: installed from a release build (the sanitizer build refuses), a new module
+# from tools/new-module built out of tree against it, as a native library that loads into the installed
+# modhost, renders its patch and passes `modhost validate`, and as the 32-bit DLL with the installed
+# mingw toolchain file (described under Wine when a modhost.exe is given).
+# usage: sdk_test.sh SOURCE_DIR WORK_DIR SANITIZER_BUILD_DIR [MODHOST_EXE]
+set -euo pipefail
+source=$(realpath "$1") work=$(realpath -m "$2") sanitizer_build=$3 modhost_exe=${4:-}
+step() { echo "== $*"; }
+
+step "the sanitizer build refuses to install the SDK"
+if out=$(cmake --install "$sanitizer_build" --component sdk --prefix "$work/refused" 2>&1); then
+  echo "FAIL: cmake --install of the sanitizer build succeeded"; exit 1
+fi
+grep -q "install the SDK from the release preset" <<<"$out" || { echo "FAIL: $out"; exit 1; }
+
+step "install the SDK from a release build"
+cmake -S "$source" -B "$work/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSE_TESTS=OFF -DSE_SANITIZE=OFF >/dev/null
+cmake --build "$work/release" -j 4 --target se_frame se_frame_noassert se_frame_earlier modhost | tail -n 1
+rm -rf "$work/prefix" "$work/modules"
+mkdir -p "$work/modules"
+cmake --install "$work/release" --component sdk --prefix "$work/prefix" >/dev/null
+prefix=$work/prefix
+for lib in "$prefix"/lib/libse_frame*.a; do
+  if nm "$lib" 2>/dev/null | grep -q '__asan\|__ubsan'; then echo "FAIL: $lib carries sanitizer symbols"; exit 1; fi
+done
+test -x "$prefix/bin/modhost" && test -f "$prefix/lib/cmake/se_sdk/toolchain-mingw-i686.cmake"
+
+step "the template itself, out of tree"
+cmake -S "$source/examples/module_template" -B "$work/modules/template" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/modules/template" >/dev/null
+(cd "$work/modules/template" && ctest --output-on-failure | tail -n 3)
+
+step "tools/new-module my_gain"
+"$source/tools/new-module" my_gain --sdk "$prefix" --dir "$work/modules"
+module=$work/modules/my_gain
+test -f "$module/my_gain.cpp" && test -f "$module/my_gain.json"
+grep -q 'class MyGain' "$module/my_gain.cpp" && grep -q '"My_Gain"' "$module/my_gain.cpp"
+if grep -rq 'gain_template\|GainTemplate\|Gain Template' "$module"; then echo "FAIL: a template name is left"; exit 1; fi
+
+step "the native library: one command builds it, renders its patch and validates it"
+(cd "$module" && cmake --workflow --preset native)
+lib=$module/build/native/my_gain.so
+"$prefix/bin/modhost" describe "$lib" | grep -q '^name:  My Gain$'
+nm -D --defined-only "$lib" | awk '{print $NF}' | grep -qx main
+if nm -D "$lib" | grep -q '__asan\|__ubsan'; then echo "FAIL: the module carries sanitizer symbols"; exit 1; fi
+cmake --build "$module/build/native" --target validate | tail -n 3
+
+step "the DLL: one command builds it with the installed toolchain file"
+(cd "$module" && cmake --workflow --preset dll)
+dll=$module/build/dll/my_gain.dll
+file "$dll" | grep -q 'PE32 executable (DLL).*Intel 80386'
+table=$(i686-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '^\s*\[ *[0-9]' || true)
+[ "$(awk '{print $NF}' <<<"$table")" = main ] || { echo "FAIL: the DLL exports: $table"; exit 1; }
+if [ -n "$modhost_exe" ] && [ -f "$modhost_exe" ] && command -v wine >/dev/null; then
+  export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$modhost_exe")")/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wine "$modhost_exe" describe "$dll" | tr -d '\r' | grep -q '^name:  My Gain$'
+  wine "$modhost_exe" render "$module/my_gain.json" --plugins "$module/build/dll" --csv "$work/dll.csv" >/dev/null
+  tail -n 1 "$work/dll.csv" | tr -d '\r' | grep -qx '255,0.400000006'
+  echo "the DLL loads into modhost.exe under Wine and doubles its input"
+else
+  echo "(no modhost.exe to load the DLL with: build the win32 preset to check it under Wine)"
+fi
+echo "the SDK installs from the release build; a new module builds, renders, validates, and builds as a DLL"
