@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "modules/fill/fill_held.h"
 
 namespace envelope {
@@ -95,37 +99,67 @@ inline bool GateHigh(float g)
     return bits > 0;
 }
 
+// Four floats in one SSE register, for the ramps' groups of four samples. The contours below are
+// written once, as templates over a float or this type: the operators and Fabs, Sqrt and CopySign
+// do lane by lane what the scalar operations do, and every one of them is correctly rounded (or
+// exact), so a lane gives the bits the float gives.
+#ifdef __SSE2__
+struct Lanes4 {
+    __m128 v;
+    Lanes4() = default;
+    Lanes4(__m128 x) : v(x) {}
+    Lanes4(float f) : v(_mm_set1_ps(f)) {}   // constants in the formulas
+};
+inline Lanes4 operator+(Lanes4 a, Lanes4 b) { return _mm_add_ps(a.v, b.v); }
+inline Lanes4 operator-(Lanes4 a, Lanes4 b) { return _mm_sub_ps(a.v, b.v); }
+inline Lanes4 operator*(Lanes4 a, Lanes4 b) { return _mm_mul_ps(a.v, b.v); }
+inline __m128 SignBits() { return _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)); }
+inline Lanes4 Fabs(Lanes4 a) { return _mm_andnot_ps(SignBits(), a.v); }
+inline Lanes4 Sqrt(Lanes4 a) { return _mm_sqrt_ps(a.v); }
+inline Lanes4 CopySign(Lanes4 magnitude, Lanes4 sign)
+{
+    return _mm_or_ps(_mm_andnot_ps(SignBits(), magnitude.v), _mm_and_ps(SignBits(), sign.v));
+}
+#endif
+inline float Fabs(float a) { return std::fabs(a); }
+inline float Sqrt(float a) { return std::sqrt(a); }
+inline float CopySign(float magnitude, float sign) { return std::copysign(magnitude, sign); }
+
 // √|a| with the sign of a. Equal to √a wherever the square root is defined; beyond that the curves
 // continue smoothly instead of giving NaN: Root and Exp.Root above level 1, Inv.Root below 0.
-inline float SignedSqrt(float a)
+template <class T>
+T SignedSqrt(T a)
 {
-    return std::copysign(std::sqrt(std::fabs(a)), a);
+    return CopySign(Sqrt(Fabs(a)), a);
 }
 
 // --- contours: x is the level (the sustain value in Sustain), d = x − 0.5 ------------------------
+// Each is a class whose Of(x) takes a float or four of them.
 
-inline float CurveLinear(float x) { return x; }
-inline float CurveExp(float x) { return x * x; }
-inline float CurveInvExp(float x) { const float y = 1.0f - x; return 1.0f - y * y; }
-inline float CurveExp2(float x) { const float y = x * x; return y * y; }
-inline float CurveRoot(float x) { return 1.0f - SignedSqrt(1.0f - x); }
-inline float CurveInvRoot(float x) { return SignedSqrt(x); }
-inline float CurveExpRoot(float x) { const float r = 1.0f - SignedSqrt(1.0f - x); return r * r; }
-inline float CurveSCurve(float x) { const float d = x - 0.5f; return 0.5f + 2.0f * d * std::fabs(d); }
-inline float CurveInvSCurve(float x) { const float d = x - 0.5f; return x + d - 2.0f * d * std::fabs(d); }
-inline float CurveSCurve2(float x)
-{
-    const float d = x - 0.5f;
-    return 0.5f + 4.0f * d * std::fabs(d) * std::fabs(d);
-}
-
-typedef float (*Curve)(float);
+struct CurveLinear { template <class T> static T Of(T x) { return x; } };
+struct CurveExp { template <class T> static T Of(T x) { return x * x; } };
+struct CurveInvExp { template <class T> static T Of(T x) { const T y = 1.0f - x; return 1.0f - y * y; } };
+struct CurveExp2 { template <class T> static T Of(T x) { const T y = x * x; return y * y; } };
+struct CurveRoot { template <class T> static T Of(T x) { return 1.0f - SignedSqrt(1.0f - x); } };
+struct CurveInvRoot { template <class T> static T Of(T x) { return SignedSqrt(x); } };
+struct CurveExpRoot {
+    template <class T> static T Of(T x) { const T r = 1.0f - SignedSqrt(1.0f - x); return r * r; }
+};
+struct CurveSCurve {
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 2.0f * d * Fabs(d); }
+};
+struct CurveInvSCurve {
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return x + d - 2.0f * d * Fabs(d); }
+};
+struct CurveSCurve2 {
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 4.0f * d * Fabs(d) * Fabs(d); }
+};
 
 // A contour is a pair of curves fixed at compile time.
-template <Curve AttackCurve, Curve DecayCurve>
+template <class AttackCurve, class DecayCurve>
 struct Contour {
-    static float Attack(float x) { return AttackCurve(x); }
-    static float Decay(float x) { return DecayCurve(x); }
+    template <class T> static T Attack(T x) { return AttackCurve::Of(x); }
+    template <class T> static T Decay(T x) { return DecayCurve::Of(x); }
 };
 
 typedef Contour<CurveLinear, CurveLinear> Linear;
@@ -158,6 +192,73 @@ inline int32_t HoldSamplesLeft(double counter, int32_t left)
     return whole < left ? static_cast<int32_t>(whole) : left;
 }
 
+// Ramps in groups of four samples. A ramp sample's level depends only on the steps taken (origin +
+// steps × rate), so a group's four levels are computed at once, in double as the loop does. When
+// every sample of the group has the gate the stage wants and passes the stage's end test, the four
+// are rounded to float, contoured and stored, and the steps advance by four: the bits and state
+// the per-sample loop leaves. A group where the stage ends (or the gate changes) is left to the
+// per-sample loop, which then finds the transition in it; so is the call's tail of up to three.
+enum RampKind { RampAttack, RampDecay, RampRelease };
+
+#ifdef __SSE2__
+// Returns the sample after the last whole group run; steps and level are those after it.
+template <class C, int kKind>
+int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
+                   int32_t i, int32_t n, double origin, double rate, double& steps, double& level)
+{
+    // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
+    if (!(steps <= 9007199254740992.0 - n))
+        return i;
+    const int gate_wanted = kKind == RampRelease ? 0 : 15;
+    const __m128i zero = _mm_setzero_si128();
+    if (gate_static) {
+        const int high = GateHigh(gate[i]) ? 15 : 0;
+        if (high != gate_wanted)
+            return i;
+    }
+    const int32_t first = i;
+    const __m128d origin2 = _mm_set1_pd(origin);
+    const __m128d rate2 = _mm_set1_pd(rate);
+    __m128d steps01 = _mm_add_pd(_mm_set1_pd(steps), _mm_set_pd(2.0, 1.0));
+    __m128d steps23 = _mm_add_pd(_mm_set1_pd(steps), _mm_set_pd(4.0, 3.0));
+    const __m128d four = _mm_set1_pd(4.0);
+    for (; n - i >= 4; i += 4) {
+        if (!gate_static) {
+            const __m128i g = _mm_castps_si128(_mm_loadu_ps(gate + i));
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(g, zero))) != gate_wanted)
+                break;
+        }
+        const __m128d l01 = _mm_add_pd(origin2, _mm_mul_pd(steps01, rate2));
+        const __m128d l23 = _mm_add_pd(origin2, _mm_mul_pd(steps23, rate2));
+        // The end tests, written as in the loop, so that a NaN level ends the stage there.
+        __m128d in01, in23;
+        if (kKind == RampAttack) {
+            in01 = _mm_cmplt_pd(l01, _mm_set1_pd(1.0));
+            in23 = _mm_cmplt_pd(l23, _mm_set1_pd(1.0));
+        } else if (kKind == RampRelease) {
+            in01 = _mm_cmpgt_pd(l01, _mm_setzero_pd());
+            in23 = _mm_cmpgt_pd(l23, _mm_setzero_pd());
+        } else {
+            const __m128 s = _mm_loadu_ps(sustain + i);
+            in01 = _mm_cmpgt_pd(l01, _mm_cvtps_pd(s));
+            in23 = _mm_cmpgt_pd(l23, _mm_cvtps_pd(_mm_movehl_ps(s, s)));
+        }
+        if (_mm_movemask_pd(_mm_and_pd(in01, in23)) != 3)
+            break;
+        const Lanes4 x = _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23));
+        const Lanes4 y = kKind == RampAttack ? C::Attack(x) : C::Decay(x);
+        _mm_storeu_ps(out + i, (y * Lanes4(_mm_loadu_ps(volume + i))).v);
+        steps01 = _mm_add_pd(steps01, four);
+        steps23 = _mm_add_pd(steps23, four);
+    }
+    if (i != first) {
+        steps += static_cast<double>(i - first);
+        level = origin + steps * rate;
+    }
+    return i;
+}
+#endif
+
 // Runs n samples. gate, sustain, volume and out point at the call's first sample. sink(i, status)
 // is called for every status the output announces, i being the sample within the call; Run returns
 // the last status it announced (SentNone if none).
@@ -176,7 +277,7 @@ inline int32_t HoldSamplesLeft(double counter, int32_t left)
 // rest of the call, or for the samples a hold still runs: the gate is tested once and the value is
 // stored in one fill. The stage loop after it then finds the call used up, or takes the sample on
 // which the hold ends, exactly as it would have without the fill.
-template <class C, class Sink>
+template <class C, bool kGroups = true, class Sink>
 int32_t Run(State& state, const Settings& settings, const float* gate, const float* sustain, const float* volume,
             float* out, int32_t n, Sink& sink)
 {
@@ -254,6 +355,11 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageRelease:
+#ifdef __SSE2__
+            if (kGroups)
+                i = RampGroups<C, RampRelease>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                      steps, level);
+#endif
             for (; i < n; ++i) {
                 if (GateHigh(gate[i]))
                     break;
@@ -310,6 +416,11 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
         }
 
         case StageAttack:
+#ifdef __SSE2__
+            if (kGroups)
+                i = RampGroups<C, RampAttack>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                      steps, level);
+#endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
@@ -365,6 +476,11 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageDecay:
+#ifdef __SSE2__
+            if (kGroups)
+                i = RampGroups<C, RampDecay>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                      steps, level);
+#endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;

@@ -2,10 +2,12 @@
 // the contours beyond 0 to 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/hahdsr_envelope/envelope_engine.h"
@@ -84,15 +86,15 @@ TEST(EnvelopeEngine, SquareRootContoursOutsideTheirDomain)
 {
     struct Case { const char* name; float (*curve)(float); float x; float expect; };
     const Case cases[] = {
-        {"Root inside", envelope::CurveRoot, 0.5f, 1.0f - std::sqrt(0.5f)},
-        {"Inv.Root inside", envelope::CurveInvRoot, 0.25f, 0.5f},
-        {"Exp.Root inside", envelope::CurveExpRoot, 0.75f, 0.25f},
-        {"Root above 1", envelope::CurveRoot, 2.0f, 2.0f},             // 1 + √(x − 1)
-        {"Root far above 1", envelope::CurveRoot, 5.0f, 3.0f},
-        {"Exp.Root above 1", envelope::CurveExpRoot, 2.0f, 4.0f},      // (1 + √(x − 1))²
-        {"Inv.Root below 0", envelope::CurveInvRoot, -0.25f, -0.5f},   // −√(−x)
-        {"Root at 1", envelope::CurveRoot, 1.0f, 1.0f},
-        {"Inv.Root at -0", envelope::CurveInvRoot, -0.0f, 0.0f},
+        {"Root inside", envelope::CurveRoot::Of<float>, 0.5f, 1.0f - std::sqrt(0.5f)},
+        {"Inv.Root inside", envelope::CurveInvRoot::Of<float>, 0.25f, 0.5f},
+        {"Exp.Root inside", envelope::CurveExpRoot::Of<float>, 0.75f, 0.25f},
+        {"Root above 1", envelope::CurveRoot::Of<float>, 2.0f, 2.0f},             // 1 + √(x − 1)
+        {"Root far above 1", envelope::CurveRoot::Of<float>, 5.0f, 3.0f},
+        {"Exp.Root above 1", envelope::CurveExpRoot::Of<float>, 2.0f, 4.0f},      // (1 + √(x − 1))²
+        {"Inv.Root below 0", envelope::CurveInvRoot::Of<float>, -0.25f, -0.5f},   // −√(−x)
+        {"Root at 1", envelope::CurveRoot::Of<float>, 1.0f, 1.0f},
+        {"Inv.Root at -0", envelope::CurveInvRoot::Of<float>, -0.0f, 0.0f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.curve(c.x), c.expect) << c.name;
@@ -114,13 +116,24 @@ TEST(EnvelopeEngine, GateThreshold)
 
 namespace {
 
-// One engine run of a random note sequence: per call, each input is either static (one value for the
-// whole call, as the frame delivers a pin that changes by events) or streaming (a value per sample).
+// A note sequence for the engine alone, cut into calls: per call, each input is either static (one
+// value for the whole call, as the frame delivers a pin that changes by events) or streaming (a value
+// per sample).
+struct Call {
+    int32_t n;
+    bool gate_static, sustain_streaming, volume_streaming;
+};
+struct Script {
+    envelope::Settings settings;
+    std::vector<Call> calls;
+    std::vector<float> gate, sustain, volume;   // every sample of the sequence
+};
+
 struct MixRun {
     std::vector<uint32_t> out_bits;
     Recorder recorder;
     std::vector<int32_t> last;
-    std::vector<uint32_t> state_bits;   // level, rate, counter, stage after each call
+    std::vector<uint64_t> state_bits;   // the floats, the doubles and the stage after each call
 };
 
 uint32_t Bits(float f)
@@ -130,72 +143,162 @@ uint32_t Bits(float f)
     return b;
 }
 
-template <class C>
-MixRun RunMix(uint32_t seed, bool fast)
+uint64_t Bits(double d)
+{
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof(b));
+    return b;
+}
+
+// Plays the script through Run<C, kGroups>. With use_static, a call whose gate is static says so.
+template <class C, bool kGroups>
+MixRun Play(const Script& script, bool use_static)
+{
+    envelope::Settings settings = script.settings;
+    envelope::State state;
+    MixRun run;
+    std::vector<float> out;
+    size_t done = 0;
+    for (const Call& call : script.calls) {
+        settings.gate_static = use_static && call.gate_static;
+        settings.sustain_streaming = call.sustain_streaming;
+        settings.volume_streaming = call.volume_streaming;
+        out.assign(static_cast<size_t>(call.n), -7.0f);
+        run.recorder.base = done;
+        run.last.push_back(envelope::Run<C, kGroups>(state, settings, script.gate.data() + done,
+                                                     script.sustain.data() + done, script.volume.data() + done,
+                                                     out.data(), call.n, run.recorder));
+        for (float f : out)
+            run.out_bits.push_back(Bits(f));
+        run.state_bits.insert(run.state_bits.end(),
+                              {Bits(state.level), Bits(state.rate), Bits(state.counter), Bits(state.exact_level),
+                               Bits(state.exact_rate), Bits(state.exact_counter), Bits(state.ramp_origin),
+                               Bits(state.ramp_steps), static_cast<uint64_t>(state.stage)});
+        done += static_cast<size_t>(call.n);
+    }
+    return run;
+}
+
+// A random note sequence. Calls of `call` samples (0: random sizes of 1 to 97). With `wild`, stage
+// lengths reach thousands of samples and now and then NaN, negative or infinite, and sustain and
+// volume take NaN, infinities, -0 and values beyond the peak; the gate changes at a random pace.
+Script MakeMix(uint32_t seed, int32_t call, bool wild, uint64_t total)
 {
     std::mt19937 rng(seed);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // Stage lengths from a few samples to beyond a call, sometimes whole, 0, or out of range.
     auto length = [&]() {
-        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        const int kind = std::uniform_int_distribution<int>(0, wild ? 13 : 9)(rng);
         if (kind == 0) return 0.0f;
         if (kind == 1) return std::floor(uniform(1.0f, 40.0f));
         if (kind == 2) return 3e9f;   // beyond what a hold counts at once
+        if (kind == 10) return std::floor(uniform(100.0f, 3000.0f));
+        if (kind == 11) return uniform(100.0f, 3000.0f);
+        if (kind == 12) return chance(0.5) ? -uniform(0.5f, 50.0f) : inf;
+        if (kind == 13) return chance(0.5) ? nan : 1e-30f;
         return uniform(0.0f, 120.0f);
     };
+    const float odd_values[] = {nan, -nan, inf, -inf, -0.0f, 0.0f, 1.0f, 2.5f, -1.5f, 1e-40f};
+    auto value = [&](float lo, float hi) {
+        if (wild && chance(0.02))
+            return odd_values[std::uniform_int_distribution<int>(0, 9)(rng)];
+        return uniform(lo, hi);
+    };
 
-    envelope::Settings settings;
-    settings.hold1 = length();
-    settings.attack = length();
-    settings.hold2 = length();
-    settings.decay = length();
-    settings.release = length();
-    settings.pick_up = chance(0.5);
-    settings.fast_gate = chance(0.2);
-
-    envelope::State state;
-    MixRun run;
+    Script s;
+    s.settings.hold1 = length();
+    s.settings.attack = length();
+    s.settings.hold2 = length();
+    s.settings.decay = length();
+    s.settings.release = length();
+    s.settings.pick_up = chance(0.5);
+    s.settings.fast_gate = chance(0.2);
+    const double toggle = wild ? std::uniform_real_distribution<double>(0.0005, 0.05)(rng) : 0.05;
     bool gate_high = false;
-    for (uint64_t done = 0; done < 4000;) {
-        const int32_t n = std::uniform_int_distribution<int32_t>(1, 97)(rng);
-        const bool gate_static = chance(0.7);
-        settings.sustain_streaming = chance(0.3);
-        settings.volume_streaming = chance(0.3);
-        std::vector<float> gate(n), sustain(n), volume(n), out(n, -7.0f);
+    for (uint64_t done = 0; done < total;) {
+        const int32_t n = call ? call : std::uniform_int_distribution<int32_t>(1, 97)(rng);
+        const Call c = {n, chance(0.7), chance(0.3), chance(0.3)};
         if (chance(0.3))
             gate_high = !gate_high;
-        const float s0 = uniform(-0.2f, 1.2f), v0 = uniform(-1.0f, 1.0f);
+        const float s0 = value(-0.2f, 1.2f), v0 = value(-1.0f, 1.0f);
         for (int32_t i = 0; i < n; ++i) {
-            if (!gate_static && chance(0.05))
+            if (!c.gate_static && chance(toggle))
                 gate_high = !gate_high;
-            gate[i] = gate_high ? 1.0f : 0.0f;
-            sustain[i] = settings.sustain_streaming ? uniform(-0.2f, 1.2f) : s0;
-            volume[i] = settings.volume_streaming ? uniform(-1.0f, 1.0f) : v0;
+            s.gate.push_back(gate_high ? 1.0f : 0.0f);
+            s.sustain.push_back(c.sustain_streaming ? value(-0.2f, 1.2f) : s0);
+            s.volume.push_back(c.volume_streaming ? value(-1.0f, 1.0f) : v0);
         }
-        settings.gate_static = fast && gate_static;
-        run.recorder.base = done;
-        run.last.push_back(envelope::Run<C>(state, settings, gate.data(), sustain.data(), volume.data(), out.data(), n,
-                                            run.recorder));
-        for (float f : out)
-            run.out_bits.push_back(Bits(f));
-        run.state_bits.insert(run.state_bits.end(), {Bits(state.level), Bits(state.rate), Bits(state.counter),
-                                                     static_cast<uint32_t>(state.stage)});
+        s.calls.push_back(c);
         done += static_cast<uint64_t>(n);
     }
-    return run;
+    return s;
+}
+
+void ExpectSameRun(const MixRun& a, const MixRun& b, const std::string& what)
+{
+    ASSERT_EQ(a.out_bits, b.out_bits) << what;
+    ASSERT_EQ(a.recorder.sent, b.recorder.sent) << what;
+    ASSERT_EQ(a.last, b.last) << what;
+    ASSERT_EQ(a.state_bits, b.state_bits) << what;
 }
 
 template <class C>
 void ExpectFastPathIdentical(const char* name)
 {
     for (uint32_t seed = 1; seed <= 150; ++seed) {
-        const MixRun general = RunMix<C>(seed, false);
-        const MixRun fast = RunMix<C>(seed, true);
-        ASSERT_EQ(general.out_bits, fast.out_bits) << name << " seed " << seed;
-        ASSERT_EQ(general.recorder.sent, fast.recorder.sent) << name << " seed " << seed;
-        ASSERT_EQ(general.last, fast.last) << name << " seed " << seed;
-        ASSERT_EQ(general.state_bits, fast.state_bits) << name << " seed " << seed;
+        const Script script = MakeMix(seed, 0, false, 4000);
+        ExpectSameRun(Play<C, true>(script, false), Play<C, true>(script, true),
+                      std::string(name) + " seed " + std::to_string(seed));
+    }
+}
+
+// The ramps' groups of four against the per-sample loops alone (no groups, the gate never static):
+// random sequences in calls of 1, 3, 64, 4096 and random sizes, and notes whose stages end on every
+// sample of a group: Attack, Decay and Release of 4 to 9 samples (and fractions) after a Hold1 of 0
+// to 3, released early or late, in calls that start anywhere in a group.
+template <class C>
+void ExpectGroupsIdentical(const char* name)
+{
+    auto check = [&](const Script& script, const std::string& what) {
+        const MixRun plain = Play<C, false>(script, false);
+        ExpectSameRun(plain, Play<C, true>(script, false), what + ", streaming gate");
+        ExpectSameRun(plain, Play<C, true>(script, true), what + ", static gate");
+    };
+    for (int32_t call : {1, 3, 64, 4096, 0}) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            check(MakeMix(seed, call, true, 6000),
+                  std::string(name) + " call " + std::to_string(call) + " seed " + std::to_string(seed));
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+    const float ramps[] = {4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 6.5f};
+    for (float ramp : ramps) {
+        for (int hold1 = 0; hold1 <= 3; ++hold1) {
+            for (int32_t call : {1, 3, 64, 4096}) {
+                for (int high : {3, 9, 40}) {   // samples with the gate high per note of 49
+                    Script s;
+                    s.settings.hold1 = static_cast<float>(hold1);
+                    s.settings.attack = s.settings.decay = s.settings.release = ramp;
+                    s.settings.hold2 = 1.0f;
+                    const int32_t total = 1500;
+                    for (int k = 0; k < total; ++k) {
+                        s.gate.push_back(k % 49 < high ? 1.0f : 0.0f);
+                        s.sustain.push_back(0.25f);
+                        s.volume.push_back(0.5f);
+                    }
+                    for (int32_t done = 0; done < total; done += call)
+                        s.calls.push_back({std::min(call, total - done), false, false, false});
+                    check(s, std::string(name) + " ramp " + std::to_string(ramp) + " hold1 " +
+                                 std::to_string(hold1) + " call " + std::to_string(call) + " high " +
+                                 std::to_string(high));
+                    if (::testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+        }
     }
 }
 
@@ -209,4 +312,24 @@ TEST(EnvelopeEngine, StaticGateFillMatchesPerSampleLoops)
     ExpectFastPathIdentical<envelope::Linear>("Linear");
     ExpectFastPathIdentical<envelope::Root>("Root");
     ExpectFastPathIdentical<envelope::InvExpExp>("I.Exp+Exp");
+}
+
+// Attack, Decay and Release run in groups of four samples where the processor has SSE2; outputs,
+// statuses and the whole state (the doubles too) stay bit for bit those of the per-sample loop, for
+// every contour.
+TEST(EnvelopeEngine, RampGroupsMatchPerSampleLoop)
+{
+    ExpectGroupsIdentical<envelope::Linear>("Linear");
+    ExpectGroupsIdentical<envelope::Exp>("Exp");
+    ExpectGroupsIdentical<envelope::InvExp>("Inv.Exp");
+    ExpectGroupsIdentical<envelope::Exp2>("Exp2");
+    ExpectGroupsIdentical<envelope::Root>("Root");
+    ExpectGroupsIdentical<envelope::InvRoot>("Inv.Root");
+    ExpectGroupsIdentical<envelope::ExpRoot>("Exp.Root");
+    ExpectGroupsIdentical<envelope::SCurve>("S_Crv");
+    ExpectGroupsIdentical<envelope::InvSCurve>("Inv.S_Crv");
+    ExpectGroupsIdentical<envelope::SCurve2>("S_Crv2");
+    ExpectGroupsIdentical<envelope::LinExp>("Lin+Exp");
+    ExpectGroupsIdentical<envelope::Exp2Exp>("Exp2+Exp");
+    ExpectGroupsIdentical<envelope::InvExpExp>("I.Exp+Exp");
 }
