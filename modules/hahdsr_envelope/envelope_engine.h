@@ -207,7 +207,7 @@ int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, co
                    int32_t i, int32_t n, double origin, double rate, double& steps, double& level)
 {
     // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
-    if (!(steps <= 9007199254740992.0 - n))
+    if (n - i < 4 || !(steps <= 9007199254740992.0 - n))
         return i;
     const int gate_wanted = kKind == RampRelease ? 0 : 15;
     const __m128i zero = _mm_setzero_si128();
@@ -272,6 +272,10 @@ int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, co
 //
 // The end tests are written as "no longer inside the stage" (!(level < 1) rather than level >= 1),
 // so a NaN level or counter ends its stage instead of keeping the envelope in it for good.
+//
+// Attack, Decay and Release first run what they can in whole groups of four (RampGroups, with
+// SSE2); the loop then takes the group in which the stage ends and the call's tail. Run<C, false>
+// runs the loops alone: the reference the tests hold the groups against.
 //
 // With the gate static, Idle, the holds and Sustain (on a held sustain) output a constant for the
 // rest of the call, or for the samples a hold still runs: the gate is tested once and the value is
