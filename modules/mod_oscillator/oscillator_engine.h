@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "modules/oscillator_core/oscillator_core.h"
@@ -289,7 +288,7 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
         }
         if (!settled) {
             const double next = slewed + r * (held - slewed);
-            settled = std::memcmp(&next, &slewed, sizeof next) == 0;
+            settled = next == slewed && std::signbit(next) == std::signbit(slewed);   // the same bits
             slewed = next;
         }
         out[i] = static_cast<float>(slewed);

@@ -127,14 +127,15 @@ inline void Store(float* out, Lanes2 x)
 
 // The triangle: 0 at phase 0, +0.5 at a quarter, 0 at half, -0.5 at three quarters. u = 2 (p + 0.25)
 // split into its whole part m and fraction h, segment m mod 2.
-// h · slope + value with slope ±1 and value ∓0.5 is exactly h − 0.5 or 0.5 − h: no table read.
+// h · slope + value with slope ±1 and value ∓0.5 is exactly h − 0.5 or 0.5 − h: no table read. On
+// the falling half u is in [1, 2], a multiple of 2^-52, so h = u − 1 and 0.5 − h are exact and 0.5 − h
+// is 1.5 − u, also exact.
 template <class V>
 inline V Triangle(V p)
 {
     const V u = 2.0 * Frac(p + 0.25);
     const auto falling = u >= 1.0;   // the parity of floor(2 (p + 0.25))
-    const V h = Select(falling, u - 1.0, u);
-    return Select(falling, 0.5 - h, h - 0.5);
+    return Select(falling, 1.5 - u, u - 0.5);
 }
 
 // Reduces an accumulated phase to [0, 1) and returns the whole cycles taken off. A tiny negative phase

@@ -149,4 +149,42 @@ TEST(OscillatorEngine, LanesCoverOnlyCallsWithinTheirRange)
         EXPECT_EQ(mod_osc::LanesCover(c.phase, c.inc, c.shift, c.frames), c.covered) << c.phase << " " << c.frames;
 }
 
+// Rnd2 leaves out the slew's step once it gives back the same bits; the output must be that of the step
+// taken on every sample. Slews from a jump (1) through slow ones to none (0), cycles from a few samples
+// to longer than the call, calls of odd lengths carrying the state.
+TEST(OscillatorEngine, Rnd2GivesTheBitsOfAStepOnEverySample)
+{
+    static const double kSlews[] = { 1.0, 0.316, 0.0625, 0.0053, 1e-12, 0.0 };
+    static const double kIncrements[] = { 0.3, 1.0 / 64, 1e-4 };
+    static const int kCalls[] = { 1, 3, 63, 4096 };
+    for (double r : kSlews)
+        for (double inc : kIncrements)
+            for (int call : kCalls) {
+                mod_osc::RandomState state = { 0.0, 0.0, 0.0 };
+                uint32_t seed = mod_osc::kRandomSeedStart;
+                uint32_t ref_seed = seed;
+                double held = 0.0, slewed = 0.0, last_cycle = 0.0, ref_phase = 0.0, phase = 0.0;
+                std::vector<float> out(call);
+                for (int done = 0; done < 20000; done += call) {
+                    phase = mod_osc::RunRnd2(phase, osc::ConstantIncrement{ inc }, r, state, seed, out.data(), call);
+                    for (int i = 0; i < call; ++i) {
+                        const double c = std::floor(ref_phase);
+                        if (c != last_cycle) {
+                            held = mod_osc::NextRandom(ref_seed);
+                            last_cycle = c;
+                        }
+                        slewed += r * (held - slewed);
+                        ref_phase += inc;
+                        const float expect = static_cast<float>(slewed);
+                        if (std::memcmp(&out[i], &expect, sizeof expect) != 0) {
+                            ADD_FAILURE() << "slew " << r << " increment " << inc << " call " << call << " sample "
+                                          << done + i << ": " << out[i] << " against " << expect;
+                            return;
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(&state.slewed, &slewed, sizeof slewed), 0);
+                }
+            }
+}
+
 }  // namespace
