@@ -269,8 +269,9 @@ inline double SlewCoefficient(float w)
 
 // Rnd2: a new target at each new cycle, approached by r of the remaining distance per sample. The step
 // is a function of the bits of `slewed` alone until the next draw, so once it gives back the same bits
-// (at the target, or where the step rounds away) every later sample of the cycle has them too: the
-// step is not taken again until the next draw.
+// (at the target, or where the step rounds away) every later sample of the cycle has them too: at a
+// constant pitch, where the step's chain is the loop's, the step is not taken again until the next
+// draw. Under modulated pitch the conversion dominates and the test would cost more than it saves.
 template <class Increment>
 double RunRnd2(double phase, const Increment& increment, double r, RandomState& state, uint32_t& seed, float* out,
                int frames)
@@ -278,6 +279,7 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
     double held = state.held;
     double slewed = state.slewed;
     double last_cycle = state.last_cycle;
+    constexpr bool kSkipsSettled = std::is_same<Increment, osc::ConstantIncrement>::value;
     bool settled = false;
     for (int i = 0; i < frames; ++i) {
         const double c = osc::Floor(phase);
@@ -288,7 +290,8 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
         }
         if (!settled) {
             const double next = slewed + r * (held - slewed);
-            settled = next == slewed && std::signbit(next) == std::signbit(slewed);   // the same bits
+            if (kSkipsSettled)
+                settled = next == slewed && std::signbit(next) == std::signbit(slewed);   // the same bits
             slewed = next;
         }
         out[i] = static_cast<float>(slewed);
