@@ -46,7 +46,7 @@ inline float NextRandom(uint32_t& seed)
 // --- the waveforms that the Phase input shifts: out = Shape(p) ------------------------------------
 
 // Each Shape is written once over the lane type V (oscillator_core.h): double for one sample, Lanes2
-// for two samples of a call whose range was checked (RunShiftedLanes).
+// for two samples of a call whose range was checked (RunShiftedConstant).
 using osc::Abs;
 using osc::Select;
 
