@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "modules/oscillator_core/oscillator_core.h"
 
@@ -44,61 +45,94 @@ inline float NextRandom(uint32_t& seed)
 
 // --- the waveforms that the Phase input shifts: out = Shape(p) ------------------------------------
 
+// Each Shape is written once over the lane type V (oscillator_core.h): double for one sample, Lanes2
+// for two samples of a call whose range was checked (RunShiftedConstant).
+using osc::Abs;
+using osc::Select;
+
+// The sine table's entry for y = 512 · frac(p) in [0, 512] (or -0, or NaN), with the whole part of y.
+template <class V>
+struct SineRow {
+    V whole;
+    V slope;
+    V value;
+};
+inline SineRow<double> SineRowAt(double y)
+{
+    if (y >= 0.0) {
+        // One truncation serves the index and the whole part (the library's floor is a call on i686);
+        // -0 gives +0 and entry 0, the same sample as y − floor(y).
+        const int32_t t = osc::FloorInRange(y);
+        const int j = t & (kSineSteps - 1);
+        return { static_cast<double>(t), SineTable[j].slope, SineTable[j].value };
+    }
+    return { std::floor(y), SineTable[0].slope, SineTable[0].value };   // NaN
+}
+#ifdef __SSE2__
+// Two lanes of y, never NaN nor negative (the range is checked): the truncation is the whole part; the
+// {slope, value} floats of each lane's entry are one 64-bit load, widened to double.
+inline SineRow<osc::Lanes2> SineRowAt(osc::Lanes2 y)
+{
+    const __m128i t = _mm_cvttpd_epi32(y.v);
+    const __m128i j = _mm_and_si128(t, _mm_set1_epi32(kSineSteps - 1));
+    const int j0 = _mm_cvtsi128_si32(j);
+    const int j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1));
+    const __m128 e0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&SineTable[j0])));
+    const __m128 e1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&SineTable[j1])));
+    const __m128 both = _mm_unpacklo_ps(e0, e1);   // slope0, slope1, value0, value1
+    return { { _mm_cvtepi32_pd(t) }, { _mm_cvtps_pd(both) }, { _mm_cvtps_pd(_mm_movehl_ps(both, both)) } };
+}
+#endif
+
 struct Sine {   // the 512-step table, interpolated
-    static double Shape(double p)
+    template <class V> static V Shape(V p)
     {
-        const double y = kSineSteps * Frac(p);   // exact; in [0, 512], or NaN
-        if (y >= 0.0) {
-            // One truncation serves the index and the whole part (the library's floor is a call on
-            // i686); -0 gives +0 + ±0 at entry 0, the same sample as y − floor(y).
-            const int32_t t = osc::FloorInRange(y);
-            const int j = t & (kSineSteps - 1);
-            return (y - static_cast<double>(t)) * SineTable[j].slope + SineTable[j].value;
-        }
-        const double k = std::floor(y);   // NaN
-        return (y - k) * SineTable[0].slope + SineTable[0].value;
+        const V y = static_cast<double>(kSineSteps) * Frac(p);   // exact
+        const SineRow<V> row = SineRowAt(y);
+        return (y - row.whole) * row.slope + row.value;
     }
 };
 struct Sinic {   // a parabola through the triangle's zeros and peaks: 0.375 where the triangle is 0.25
-    static double Shape(double p) { const double t = Triangle(p); return 2.0 * t - 2.0 * t * std::fabs(t); }
+    template <class V> static V Shape(V p) { const V t = Triangle(p); return 2.0 * t - 2.0 * t * Abs(t); }
 };
 struct Tri {
-    static double Shape(double p) { return Triangle(p); }
+    template <class V> static V Shape(V p) { return Triangle(p); }
 };
 struct Peak {
-    static double Shape(double p) { const double t = Triangle(p); return 2.0 * t * std::fabs(t); }
+    template <class V> static V Shape(V p) { const V t = Triangle(p); return 2.0 * t * Abs(t); }
 };
 struct Dip {
-    static double Shape(double p) { const double d = 2.0 * Frac(p) - 1.0; return d * d - 0.5; }
+    template <class V> static V Shape(V p) { const V d = 2.0 * Frac(p) - 1.0; return d * d - 0.5; }
 };
 struct Hump {
-    static double Shape(double p) { const double d = 2.0 * Frac(p) - 1.0; return 0.5 - d * d; }
+    template <class V> static V Shape(V p) { const V d = 2.0 * Frac(p) - 1.0; return 0.5 - d * d; }
 };
 struct Saw {
-    static double Shape(double p) { return Frac(p) - 0.5; }
+    template <class V> static V Shape(V p) { return Frac(p) - 0.5; }
 };
 struct RipSaw1 {
-    static double Shape(double p) { const double g = Frac(p); return g * g - 0.5; }
+    template <class V> static V Shape(V p) { const V g = Frac(p); return g * g - 0.5; }
 };
 struct RipSaw2 {
-    static double Shape(double p) { const double g = Frac(p); const double g2 = g * g; return g2 * g2 - 0.5; }
+    template <class V> static V Shape(V p) { const V g = Frac(p); const V g2 = g * g; return g2 * g2 - 0.5; }
 };
 struct Ramp {
-    static double Shape(double p) { return 0.5 - Frac(p); }
+    template <class V> static V Shape(V p) { return 0.5 - Frac(p); }
 };
 struct RipRamp1 {
-    static double Shape(double p) { const double r = 1.0 - Frac(p); return r * r - 0.5; }
+    template <class V> static V Shape(V p) { const V r = 1.0 - Frac(p); return r * r - 0.5; }
 };
 struct RipRamp2 {
-    static double Shape(double p) { const double r = 1.0 - Frac(p); const double r2 = r * r; return r2 * r2 - 0.5; }
+    template <class V> static V Shape(V p) { const V r = 1.0 - Frac(p); const V r2 = r * r; return r2 * r2 - 0.5; }
 };
 struct SharkR {
-    static double Shape(double p) { const double g = Frac(p); return 0.5 - g * g; }
+    template <class V> static V Shape(V p) { const V g = Frac(p); return 0.5 - g * g; }
 };
 struct SharkL {
-    static double Shape(double p) { const double r = 1.0 - Frac(p); return 0.5 - r * r; }
+    template <class V> static V Shape(V p) { const V r = 1.0 - Frac(p); return 0.5 - r * r; }
 };
-struct PureSine {   // the sine function on every sample
+struct PureSine {   // the sine function on every sample, one at a time
+    static constexpr bool kOneLane = true;
     static double Shape(double p) { return 0.5 * std::sin(6.283185307179586 * Frac(p)); }
 };
 
@@ -139,6 +173,48 @@ double RunShifted(double phase, const Increment& increment, const PhaseShift& sh
     }
     return phase;
 }
+
+// Whether a call at one increment and one shift keeps every phase, shifted or not, within
+// osc::kLaneRange: the phase moves by `increment` a sample, so |phase| + frames |increment| + |shift|
+// bounds them all (with room for the roundings). False for NaN and infinities.
+inline bool LanesCover(double phase, double increment, double shift, int frames)
+{
+    return std::fabs(phase) + std::fabs(increment) * frames + std::fabs(shift) < osc::kLaneRange;
+}
+
+// RunShifted at a constant increment and a static shift. The phase is still accumulated one sample
+// after the other; the shapes of samples i and i + 1 are computed together in Lanes2 where the range
+// allows it (the same bits as one at a time), and one at a time elsewhere.
+template <class Wave>
+double RunShiftedConstant(double phase, double increment, double shift, float* out, int frames)
+{
+#ifdef __SSE2__
+    if (LanesCover(phase, increment, shift, frames)) {
+        int i = 0;
+        for (; i + 2 <= frames; i += 2) {
+            const double next = phase + increment;
+            osc::Store(out + i, Wave::Shape(osc::Lanes(phase, next) + shift));
+            phase = next + increment;
+        }
+        if (i < frames) {
+            out[i] = static_cast<float>(Wave::Shape(phase + shift));
+            phase += increment;
+        }
+        return phase;
+    }
+#endif
+    return RunShifted<Wave>(phase, osc::ConstantIncrement{ increment }, StaticShift{ shift }, out, frames);
+}
+
+// PureSine has no Lanes2 form.
+template <class Wave, class = void>
+struct HasLanes {
+    static constexpr bool value = true;
+};
+template <class Wave>
+struct HasLanes<Wave, decltype(void(Wave::kOneLane))> {
+    static constexpr bool value = false;
+};
 
 // Pulse: the Phase input is the width (0 a square, high for the first half; +1.0 always high), the
 // phase itself is not shifted.
@@ -191,7 +267,11 @@ inline double SlewCoefficient(float w)
     return r <= 1.0 ? r : 1.0;
 }
 
-// Rnd2: a new target at each new cycle, approached by r of the remaining distance per sample.
+// Rnd2: a new target at each new cycle, approached by r of the remaining distance per sample. The step
+// is a function of the bits of `slewed` alone until the next draw, so once it gives back the same bits
+// (at the target, or where the step rounds away) every later sample of the cycle has them too: at a
+// constant pitch, where the step's chain is the loop's, the step is not taken again until the next
+// draw. Under modulated pitch the conversion dominates and the test would cost more than it saves.
 template <class Increment>
 double RunRnd2(double phase, const Increment& increment, double r, RandomState& state, uint32_t& seed, float* out,
                int frames)
@@ -199,13 +279,21 @@ double RunRnd2(double phase, const Increment& increment, double r, RandomState& 
     double held = state.held;
     double slewed = state.slewed;
     double last_cycle = state.last_cycle;
+    constexpr bool kSkipsSettled = std::is_same<Increment, osc::ConstantIncrement>::value;
+    bool settled = false;
     for (int i = 0; i < frames; ++i) {
         const double c = osc::Floor(phase);
         if (c != last_cycle) {
             held = NextRandom(seed);
             last_cycle = c;
+            settled = false;
         }
-        slewed += r * (held - slewed);
+        if (!settled) {
+            const double next = slewed + r * (held - slewed);
+            if (kSkipsSettled)
+                settled = next == slewed && std::signbit(next) == std::signbit(slewed);   // the same bits
+            slewed = next;
+        }
         out[i] = static_cast<float>(slewed);
         phase += increment(i);
     }
@@ -234,6 +322,8 @@ double ShiftedLoop(double phase, const Increment& increment, const LoopInputs& i
 {
     if (in.phase_buffer)
         return RunShifted<Wave>(phase, increment, StreamingShift{ in.phase_buffer }, in.out, in.frames);
+    if constexpr (std::is_same<Increment, osc::ConstantIncrement>::value && HasLanes<Wave>::value)
+        return RunShiftedConstant<Wave>(phase, increment.increment, Shift(in.static_phase), in.out, in.frames);
     return RunShifted<Wave>(phase, increment, StaticShift{ Shift(in.static_phase) }, in.out, in.frames);
 }
 

@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "pitch_tables.h"
 #include "table_entry.h"
@@ -60,15 +63,79 @@ inline double Frac(double x)
     return x - Floor(x);
 }
 
+// --- two samples at once ----------------------------------------------------------------------------
+
+// The waveform formulas are written once over a lane type: double, one sample with every input, or
+// (with SSE2) Lanes2, two samples in one register, for values the caller has checked once to lie
+// within ±2^30 (kLaneRange), finite, so that Lanes2's floor needs no fallback. Each operation on
+// Lanes2 is the IEEE operation of its double counterpart on each lane, so both give the same bits.
+static const double kLaneRange = 1073741824.0;   // 2^30: p + 0.25 and the rounding stay inside ±2^31
+
+inline double Select(bool c, double a, double b)
+{
+    return c ? a : b;
+}
+inline double Abs(double x)
+{
+    return std::fabs(x);
+}
+
+#ifdef __SSE2__
+struct Lanes2 {
+    __m128d v;
+};
+struct Mask2 {   // all ones or all zeros in each lane
+    __m128d m;
+};
+inline Lanes2 Lanes(double a, double b)   // a in the first lane
+{
+    return { _mm_set_pd(b, a) };
+}
+inline Lanes2 operator+(Lanes2 a, Lanes2 b) { return { _mm_add_pd(a.v, b.v) }; }
+inline Lanes2 operator-(Lanes2 a, Lanes2 b) { return { _mm_sub_pd(a.v, b.v) }; }
+inline Lanes2 operator*(Lanes2 a, Lanes2 b) { return { _mm_mul_pd(a.v, b.v) }; }
+inline Lanes2 operator+(Lanes2 a, double b) { return { _mm_add_pd(a.v, _mm_set1_pd(b)) }; }
+inline Lanes2 operator-(Lanes2 a, double b) { return { _mm_sub_pd(a.v, _mm_set1_pd(b)) }; }
+inline Lanes2 operator-(double a, Lanes2 b) { return { _mm_sub_pd(_mm_set1_pd(a), b.v) }; }
+inline Lanes2 operator*(double a, Lanes2 b) { return { _mm_mul_pd(_mm_set1_pd(a), b.v) }; }
+inline Mask2 operator>=(Lanes2 a, double b) { return { _mm_cmpge_pd(a.v, _mm_set1_pd(b)) }; }
+inline Lanes2 Select(Mask2 c, Lanes2 a, Lanes2 b)
+{
+    return { _mm_or_pd(_mm_and_pd(c.m, a.v), _mm_andnot_pd(c.m, b.v)) };
+}
+inline Lanes2 Abs(Lanes2 x)
+{
+    return { _mm_andnot_pd(_mm_set1_pd(-0.0), x.v) };
+}
+// FloorInRange on each lane, as a double: the truncation, its conversion back, and 1 off where it
+// came out above x.
+inline Lanes2 Floor(Lanes2 x)
+{
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
+    return { _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x.v), _mm_set1_pd(1.0))) };
+}
+inline Lanes2 Frac(Lanes2 x)
+{
+    return x - Floor(x);
+}
+// Rounds both lanes to float and stores them at out[0] and out[1].
+inline void Store(float* out, Lanes2 x)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(x.v));
+}
+#endif
+
 // The triangle: 0 at phase 0, +0.5 at a quarter, 0 at half, -0.5 at three quarters. u = 2 (p + 0.25)
 // split into its whole part m and fraction h, segment m mod 2.
-// h · slope + value with slope ±1 and value ∓0.5 is exactly h − 0.5 or 0.5 − h: no table read.
-inline double Triangle(double p)
+// h · slope + value with slope ±1 and value ∓0.5 is exactly h − 0.5 or 0.5 − h: no table read. On
+// the falling half u is in [1, 2], a multiple of 2^-52, so h = u − 1 and 0.5 − h are exact and 0.5 − h
+// is 1.5 − u, also exact.
+template <class V>
+inline V Triangle(V p)
 {
-    const double u = 2.0 * Frac(p + 0.25);
-    const bool falling = u >= 1.0;   // the parity of floor(2 (p + 0.25))
-    const double h = falling ? u - 1.0 : u;
-    return falling ? 0.5 - h : h - 0.5;
+    const V u = 2.0 * Frac(p + 0.25);
+    const auto falling = u >= 1.0;   // the parity of floor(2 (p + 0.25))
+    return Select(falling, 1.5 - u, u - 0.5);
 }
 
 // Reduces an accumulated phase to [0, 1) and returns the whole cycles taken off. A tiny negative phase
