@@ -91,7 +91,7 @@ struct Engine {
     std::string description;
 };
 
-// Never destroyed: modhost's table of live instances may go before a global would at exit.
+// The page's one engine, for as long as the module lives; nothing is gained by tearing it down at exit.
 Engine& g = *new Engine;
 
 // The wasm build links its plug-ins; the native one loads them from PG_PLUGINS.

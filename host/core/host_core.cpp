@@ -33,10 +33,12 @@ namespace {
 
 HostCore* g_inside = nullptr;   // the instance the host is calling into
 
+// Never destroyed: an instance kept in a global or static object is closed during the program's exit,
+// possibly after every other static of the host is gone, and must still find its entry to remove.
 std::map<ModuleRecord*, HostCore*>& Records()
 {
-    static std::map<ModuleRecord*, HostCore*> records;
-    return records;
+    static auto* records = new std::map<ModuleRecord*, HostCore*>;
+    return *records;
 }
 
 // Sets the instance being called for the span of one call into the module (calls nest: a callback

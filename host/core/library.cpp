@@ -191,10 +191,12 @@ std::shared_ptr<Library> Library::FromEntry(MainEntry entry, const std::string& 
     return lib;
 }
 
+// Never destroyed, like the core's record table: a patch in a global may still hold a linked library
+// while the program exits.
 static std::map<std::string, std::pair<MainEntry, std::shared_ptr<Library>>>& LinkedEntries()
 {
-    static std::map<std::string, std::pair<MainEntry, std::shared_ptr<Library>>> entries;
-    return entries;
+    static auto* entries = new std::map<std::string, std::pair<MainEntry, std::shared_ptr<Library>>>;
+    return *entries;
 }
 
 void Library::AddLinked(const std::string& name, MainEntry entry)

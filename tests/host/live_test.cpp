@@ -1,9 +1,10 @@
 // A host that plays on (the browser engine) drives a patch call by call and keeps nothing but the
 // current call: Instance::ForgetHistory after every call must not change a sample or a status, wires
-// and sleeping instances included. And a static build hands the parser its plug-ins by name.
+// and sleeping instances included. Such a host may keep its patch in a global, destroyed after main.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ const char* const kPatch = R"({ "block_size": 256, "call_size": 64, "frames": 40
     "wires": [ { "from": "rbj.a0", "to": "mf.a0" }, { "from": "rbj.a1", "to": "mf.a1" },
                { "from": "rbj.a2", "to": "mf.a2" }, { "from": "rbj.b1", "to": "mf.b1" },
                { "from": "rbj.b2", "to": "mf.b2" } ] })";
+
+// Destroyed among the statics at exit, after the host core's own (the sanitizers of the dev build
+// see a use after free if the core's tables are gone by then).
+std::unique_ptr<Patch> g_kept_past_main;
 
 }  // namespace
 
@@ -64,4 +69,11 @@ TEST(LiveHost, ForgettingHistoryAfterEveryCallChangesNothing)
         EXPECT_EQ(sleeps[i], want.sleeps().size()) << kept->nodes[i].name;
     }
     EXPECT_GE(sleeps[1], 2u);   // the filter did sleep and wake
+}
+
+TEST(LiveHost, APatchInAGlobalOutlivesMain)
+{
+    g_kept_past_main = Patch::FromJsonText(kPatch, "global", SE_PLUGIN_DIR);
+    g_kept_past_main->Open();
+    g_kept_past_main->Process(64);
 }
