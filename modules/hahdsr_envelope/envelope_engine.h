@@ -198,16 +198,20 @@ inline int32_t HoldSamplesLeft(double counter, int32_t left)
 // are rounded to float, contoured and stored, and the steps advance by four: the bits and state
 // the per-sample loop leaves. A group where the stage ends (or the gate changes) is left to the
 // per-sample loop, which then finds the transition in it; so is the call's tail of up to three.
+// A ramp with fewer than kGroupedRamp samples left of its length (counter − steps) runs in the loop
+// alone: a group or two would not pay for setting them up and for the group that fails (an envelope
+// gated at audio rate, stages of a few samples). The length only chooses the path, never a bit.
+static const double kGroupedRamp = 16.0;
 enum RampKind { RampAttack, RampDecay, RampRelease };
 
 #ifdef __SSE2__
 // Returns the sample after the last whole group run; steps and level are those after it.
 template <class C, int kKind>
 int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
-                   int32_t i, int32_t n, double origin, double rate, double& steps, double& level)
+                   int32_t i, int32_t n, double origin, double rate, double length, double& steps, double& level)
 {
     // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
-    if (n - i < 4 || !(steps <= 9007199254740992.0 - n))
+    if (n - i < 4 || !(length - steps >= kGroupedRamp) || !(steps <= 9007199254740992.0 - n))
         return i;
     const int gate_wanted = kKind == RampRelease ? 0 : 15;
     const __m128i zero = _mm_setzero_si128();
@@ -362,7 +366,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
 #ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampRelease>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      steps, level);
+                                                      counter, steps, level);
 #endif
             for (; i < n; ++i) {
                 if (GateHigh(gate[i]))
@@ -423,7 +427,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
 #ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampAttack>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      steps, level);
+                                                      counter, steps, level);
 #endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
@@ -483,7 +487,7 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
 #ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampDecay>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      steps, level);
+                                                      counter, steps, level);
 #endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))

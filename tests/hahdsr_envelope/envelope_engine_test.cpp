@@ -274,7 +274,8 @@ void ExpectGroupsIdentical(const char* name)
                 return;
         }
     }
-    const float ramps[] = {4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 6.5f};
+    // Ramps from 16 samples are grouped (shorter ones run in the loop alone): ends on every lane.
+    const float ramps[] = {4.0f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 21.0f, 18.5f};
     for (float ramp : ramps) {
         for (int hold1 = 0; hold1 <= 3; ++hold1) {
             for (int32_t call : {1, 3, 64, 4096}) {
