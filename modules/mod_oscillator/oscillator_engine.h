@@ -185,23 +185,32 @@ inline bool LanesCover(double phase, double increment, double shift, int frames)
 // RunShifted at a constant increment and a static shift. The phase is still accumulated one sample
 // after the other; the shapes of samples i and i + 1 are computed together in Lanes2 where the range
 // allows it (the same bits as one at a time), and one at a time elsewhere.
+#ifdef __SSE2__
+// The two-sample loop: value(p) of the phases of samples i and i + 1 in one Lanes2, and of a last odd
+// sample as a double. The phase is accumulated one add after the other, as in the plain loops.
+template <class Value>
+double RunPaired(double phase, double increment, const Value& value, float* out, int frames)
+{
+    int i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        const double next = phase + increment;
+        osc::Store(out + i, value(osc::Lanes(phase, next)));
+        phase = next + increment;
+    }
+    if (i < frames) {
+        out[i] = static_cast<float>(value(phase));
+        phase += increment;
+    }
+    return phase;
+}
+#endif
+
 template <class Wave>
 double RunShiftedConstant(double phase, double increment, double shift, float* out, int frames)
 {
 #ifdef __SSE2__
-    if (LanesCover(phase, increment, shift, frames)) {
-        int i = 0;
-        for (; i + 2 <= frames; i += 2) {
-            const double next = phase + increment;
-            osc::Store(out + i, Wave::Shape(osc::Lanes(phase, next) + shift));
-            phase = next + increment;
-        }
-        if (i < frames) {
-            out[i] = static_cast<float>(Wave::Shape(phase + shift));
-            phase += increment;
-        }
-        return phase;
-    }
+    if (LanesCover(phase, increment, shift, frames))
+        return RunPaired(phase, increment, [shift](auto p) { return Wave::Shape(p + shift); }, out, frames);
 #endif
     return RunShifted<Wave>(phase, osc::ConstantIncrement{ increment }, StaticShift{ shift }, out, frames);
 }
@@ -218,15 +227,31 @@ struct HasLanes<Wave, decltype(void(Wave::kOneLane))> {
 
 // Pulse: the Phase input is the width (0 a square, high for the first half; +1.0 always high), the
 // phase itself is not shifted.
+template <class V>
+V PulseValue(V p, double width)
+{
+    return Select(Frac(p) <= width, 0.5, -0.5);
+}
 template <class Increment, class PhaseInput>
 double RunPulse(double phase, const Increment& increment, const PhaseInput& phase_input, float* out, int frames)
 {
     for (int i = 0; i < frames; ++i) {
-        const double width = 0.5 + 0.5 * phase_input(i);
-        out[i] = Frac(phase) <= width ? 0.5f : -0.5f;
+        out[i] = static_cast<float>(PulseValue(phase, 0.5 + 0.5 * phase_input(i)));
         phase += increment(i);
     }
     return phase;
+}
+
+// RunPulse at a constant increment and a static Phase, two samples at a time where the range allows.
+inline double RunPulseConstant(double phase, double increment, double phase_input, float* out, int frames)
+{
+#ifdef __SSE2__
+    if (LanesCover(phase, increment, 0.0, frames)) {
+        const double width = 0.5 + 0.5 * phase_input;
+        return RunPaired(phase, increment, [width](auto p) { return PulseValue(p, width); }, out, frames);
+    }
+#endif
+    return RunPulse(phase, osc::ConstantIncrement{ increment }, StaticPhase{ phase_input }, out, frames);
 }
 
 // What Rnd and Rnd2 carry through a call. last_cycle is the whole-cycle count of the last generated
@@ -332,6 +357,8 @@ double PulseLoop(double phase, const Increment& increment, const LoopInputs& in,
 {
     if (in.phase_buffer)
         return RunPulse(phase, increment, StreamingPhase{ in.phase_buffer }, in.out, in.frames);
+    if constexpr (std::is_same<Increment, osc::ConstantIncrement>::value)
+        return RunPulseConstant(phase, increment.increment, in.static_phase, in.out, in.frames);
     return RunPulse(phase, increment, StaticPhase{ in.static_phase }, in.out, in.frames);
 }
 

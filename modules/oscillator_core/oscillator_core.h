@@ -99,9 +99,14 @@ inline Lanes2 operator-(Lanes2 a, double b) { return { _mm_sub_pd(a.v, _mm_set1_
 inline Lanes2 operator-(double a, Lanes2 b) { return { _mm_sub_pd(_mm_set1_pd(a), b.v) }; }
 inline Lanes2 operator*(double a, Lanes2 b) { return { _mm_mul_pd(_mm_set1_pd(a), b.v) }; }
 inline Mask2 operator>=(Lanes2 a, double b) { return { _mm_cmpge_pd(a.v, _mm_set1_pd(b)) }; }
+inline Mask2 operator<=(Lanes2 a, double b) { return { _mm_cmple_pd(a.v, _mm_set1_pd(b)) }; }   // false for NaN
 inline Lanes2 Select(Mask2 c, Lanes2 a, Lanes2 b)
 {
     return { _mm_or_pd(_mm_and_pd(c.m, a.v), _mm_andnot_pd(c.m, b.v)) };
+}
+inline Lanes2 Select(Mask2 c, double a, double b)
+{
+    return Select(c, Lanes2{ _mm_set1_pd(a) }, Lanes2{ _mm_set1_pd(b) });
 }
 inline Lanes2 Abs(Lanes2 x)
 {

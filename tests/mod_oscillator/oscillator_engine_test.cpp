@@ -59,7 +59,7 @@ TEST(OscillatorEngine, TableOfLoopsCoversTheList)
 
 // The loop the module takes at a constant increment and a static Phase (two samples at a time where the
 // call's range allows it) against the plain loop of one sample at a time, bit for bit: every shifted
-// waveform, increments from tiny to past a half cycle and negative, Phase values across -1 to +1 (with
+// waveform and Pulse (whose Phase is the width), increments from tiny to past a half cycle and negative, Phase values across -1 to +1 (with
 // -0, the smallest negative shift and the ones that shift nothing), phases at and just off whole numbers,
 // calls of odd lengths, and phases so large that the call is beyond the two-sample range.
 template <class Wave>
@@ -67,6 +67,11 @@ double PlainLoop(double phase, const osc::ConstantIncrement& inc, const mod_osc:
 {
     return mod_osc::RunShifted<Wave>(phase, inc, mod_osc::StaticShift{ mod_osc::Shift(in.static_phase) }, in.out,
                                      in.frames);
+}
+// Pulse's Phase is its width, not a shift.
+double PlainPulse(double phase, const osc::ConstantIncrement& inc, const mod_osc::LoopInputs& in, mod_osc::RandomState&)
+{
+    return mod_osc::RunPulse(phase, inc, mod_osc::StaticPhase{ in.static_phase }, in.out, in.frames);
 }
 
 TEST(OscillatorEngine, ConstantPitchLoopsGiveThePlainLoopsBits)
@@ -81,7 +86,7 @@ TEST(OscillatorEngine, ConstantPitchLoopsGiveThePlainLoopsBits)
         { mod_osc::WaveRipSaw2, &PlainLoop<mod_osc::RipSaw2> },   { mod_osc::WaveRamp, &PlainLoop<mod_osc::Ramp> },
         { mod_osc::WaveRipRamp1, &PlainLoop<mod_osc::RipRamp1> }, { mod_osc::WaveRipRamp2, &PlainLoop<mod_osc::RipRamp2> },
         { mod_osc::WaveSharkR, &PlainLoop<mod_osc::SharkR> },     { mod_osc::WaveSharkL, &PlainLoop<mod_osc::SharkL> },
-        { mod_osc::WavePureSine, &PlainLoop<mod_osc::PureSine> },
+        { mod_osc::WavePureSine, &PlainLoop<mod_osc::PureSine> }, { mod_osc::WavePulse, &PlainPulse },
     };
     const double kLimit = osc::kLaneRange;
     static const double kPhases[] = { 0.0, -0.0, 0.5, 0.999999999, 1.0 - 0x1p-53, 0.25, -3.75, 1e9, kLimit - 5000.0,
