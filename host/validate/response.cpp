@@ -133,15 +133,7 @@ void RunResponse(Runner& r)
     for (int d = 0; d < DesignCount; ++d)
         type_value[d] = EntryValue(m, type_pin, j["type"].value(kDesignNames[d], ""));
     const int stages_pin = SectionPin(m, j, "stages");
-    std::vector<Change> held;
-    if (j.contains("hold"))
-        for (auto it = j["hold"].begin(); it != j["hold"].end(); ++it) {
-            nlohmann::json one = {{"pin", it.key()}};
-            Change c;
-            c.pin = SectionPin(m, one, "pin");
-            c.value = static_cast<float>(EntryValue(m, c.pin, it.value().get<std::string>()));
-            held.push_back(c);
-        }
+    const std::vector<Change> held = SectionHeld(m, j, "hold");
     double hz_lo = 20.0, hz_hi = 20000.0, per_rate_lo = 20.0 / 48000.0, per_rate_hi = 0.45, oct_lo = 0.5, oct_hi = 8.0;
     SectionRange(m, j, "center_hz", &hz_lo, &hz_hi);
     SectionRange(m, j, "center_per_rate", &per_rate_lo, &per_rate_hi);

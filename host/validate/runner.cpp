@@ -63,6 +63,25 @@ double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const 
     return section[key].get<double>();
 }
 
+std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key)
+{
+    std::vector<Change> held;
+    if (!section.contains(key))
+        return held;
+    if (!section[key].is_object())
+        BadSection(m, std::string("\"") + key + "\" is not {pin: entry}");
+    for (auto it = section[key].begin(); it != section[key].end(); ++it) {
+        if (!it.value().is_string())
+            BadSection(m, std::string("\"") + key + "\": the entry of \"" + it.key() + "\" is not a name");
+        nlohmann::json one = {{"pin", it.key()}};
+        Change c;
+        c.pin = SectionPin(m, one, "pin");
+        c.value = static_cast<float>(EntryValue(m, c.pin, it.value().get<std::string>()));
+        held.push_back(c);
+    }
+    return held;
+}
+
 bool RegisterSuite(const char* name, int order, void (*run)(Runner&))
 {
     SuiteList().push_back({name, order, run});

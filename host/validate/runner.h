@@ -50,6 +50,8 @@ int EntryValue(const ModuleModel& m, int pin, const std::string& entry);
 // A [low, high] pair of numbers under `key`, or the defaults.
 void SectionRange(const ModuleModel& m, const nlohmann::json& section, const char* key, double* lo, double* hi);
 double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const char* key, double fallback);
+// {pin: entry} under `key` (none if absent): enumeration pins held at an entry, as initial values.
+std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key);
 
 // A suite of checks: runs on one plug-in and counts into the runner's tally. Suites register themselves
 // from a static initialiser of their own file and run in order (the hang check last, over the calls of

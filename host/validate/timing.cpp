@@ -98,15 +98,7 @@ void RunTiming(Runner& r)
     const int mode_pin = SectionPin(m, rt, "pin");
     const int restart = EntryValue(m, mode_pin, rt.value("restart", "")), pickup = EntryValue(m, mode_pin, rt.value("pickup", ""));
     const int contour_pin = j.contains("contour") ? SectionPin(m, j, "contour") : -1;
-    std::vector<Change> held;
-    if (j.contains("hold"))
-        for (auto it = j["hold"].begin(); it != j["hold"].end(); ++it) {
-            nlohmann::json one = {{"pin", it.key()}};
-            Change c;
-            c.pin = SectionPin(m, one, "pin");
-            c.value = static_cast<float>(EntryValue(m, c.pin, it.value().get<std::string>()));
-            held.push_back(c);
-        }
+    const std::vector<Change> held = SectionHeld(m, j, "hold");
     double sec_lo = 0.0, sec_hi = 20.0, ratio_lo = 0.0, ratio_hi = 2.0, sus_lo = 0.0, sus_hi = 10.0;
     SectionRange(m, j, "seconds", &sec_lo, &sec_hi);
     SectionRange(m, j, "ratio_range", &ratio_lo, &ratio_hi);
