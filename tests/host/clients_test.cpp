@@ -20,17 +20,9 @@
 #include "bench/harness.h"
 #include "host/modhost.h"
 #include "host/validate/driver.h"
+#include "tests/host/fixtures/recorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);   // tests/fuzz/plugin_fuzz.cpp
-
-extern "C" {
-struct RecorderEntry {
-    int what;   // 0 event, 1 resume, 2 process call
-    HostEventRecord event;
-    int offset, frames;
-    uint32_t sample_clock, block_start;
-};
-}
 
 namespace {
 
