@@ -71,22 +71,16 @@ static void InstallHooks() {}
 
 #if defined(__linux__)
 // Locks and sleeps: counted, then passed on to the next definition (the C library's).
-#define SE_PROBE_FORWARD(ret, name, params, args)                                         \
+#define SE_PROBE_COUNTED(counter, ret, name, params, args)                                \
     extern "C" ret name params                                                            \
     {                                                                                     \
         typedef ret(*Fn) params;                                                          \
         static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                   \
-        if (g_probe.active) g_probe.locks = g_probe.locks + 1;                            \
+        if (g_probe.active) g_probe.counter = g_probe.counter + 1;                        \
         return next args;                                                                 \
     }
-#define SE_PROBE_SLEEP(ret, name, params, args)                                           \
-    extern "C" ret name params                                                            \
-    {                                                                                     \
-        typedef ret(*Fn) params;                                                          \
-        static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                   \
-        if (g_probe.active) g_probe.sleeps = g_probe.sleeps + 1;                          \
-        return next args;                                                                 \
-    }
+#define SE_PROBE_FORWARD(...) SE_PROBE_COUNTED(locks, __VA_ARGS__)
+#define SE_PROBE_SLEEP(...) SE_PROBE_COUNTED(sleeps, __VA_ARGS__)
 SE_PROBE_FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 SE_PROBE_FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
 SE_PROBE_FORWARD(int, pthread_spin_lock, (pthread_spinlock_t * s), (s))
