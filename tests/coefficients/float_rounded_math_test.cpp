@@ -12,22 +12,13 @@
 #include <limits>
 
 #include "modules/coefficients/float_rounded_math.h"
+#include "tests/support/bits.h"
 
 namespace {
 
-uint32_t Bits(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof(b));
-    return b;
-}
+using test::Bits;
+using test::FromBits;
 
-float FromBits(uint32_t b)
-{
-    float x;
-    std::memcpy(&x, &b, sizeof(x));
-    return x;
-}
 
 struct Walk {
     uint32_t stride = 1;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "modules/hahdsr_envelope/envelope_engine.h"
+#include "tests/support/bits.h"
 
 namespace {
+
+using test::Bits;
 
 struct Recorder {
     uint64_t base = 0;   // samples before the current call
@@ -136,19 +139,6 @@ struct MixRun {
     std::vector<uint64_t> state_bits;   // the floats, the doubles and the stage after each call
 };
 
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof(b));
-    return b;
-}
-
-uint64_t Bits(double d)
-{
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof(b));
-    return b;
-}
 
 // Plays the script through Run<C, kGroups>. With use_static, a call whose gate is static says so.
 template <class C, bool kGroups>

@@ -21,10 +21,13 @@
 #include "host/modhost.h"
 #include "host/validate/driver.h"
 #include "tests/host/fixtures/recorder.h"
+#include "tests/support/bits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);   // tests/fuzz/plugin_fuzz.cpp
 
 namespace {
+
+using test::Bits;
 
 const std::string kFixtures = SE_HOST_FIXTURES;
 const std::string kRecorder = kFixtures + "/recorder.so";
@@ -64,12 +67,6 @@ std::string Text(const std::vector<RecorderEntry>& entries)
     return text;
 }
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
 
 const std::string kExpected = [] {
     char half[16];
