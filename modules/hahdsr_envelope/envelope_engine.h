@@ -261,6 +261,14 @@ int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, co
     }
     return i;
 }
+#else
+// Without SSE2 (the playground's wasm) the per-sample loops take every sample.
+template <class C, int kKind>
+int32_t RampGroups(const float*, bool, const float*, const float*, float*, int32_t i, int32_t, double, double, double,
+                   double&, double&)
+{
+    return i;
+}
 #endif
 
 // Runs n samples. gate, sustain, volume and out point at the call's first sample. sink(i, status)
@@ -363,11 +371,9 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageRelease:
-#ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampRelease>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
                                                       counter, steps, level);
-#endif
             for (; i < n; ++i) {
                 if (GateHigh(gate[i]))
                     break;
@@ -424,11 +430,9 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
         }
 
         case StageAttack:
-#ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampAttack>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
                                                       counter, steps, level);
-#endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
@@ -484,11 +488,9 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageDecay:
-#ifdef __SSE2__
             if (kGroups)
                 i = RampGroups<C, RampDecay>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
                                                       counter, steps, level);
-#endif
             for (; i < n; ++i) {
                 if (!GateHigh(gate[i]))
                     break;
