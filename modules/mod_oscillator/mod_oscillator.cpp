@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/sleep/countdown.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
 
@@ -88,7 +89,8 @@ void* Module::PinVariable(int32_t index)
     case PinPitchAccuracy: return &pitch_accuracy;
     case PinSyncAccuracy: return &sync_accuracy;
     case PinActive: return &active;
-    default: return &pitch_mode;
+    case PinPitchMode: return &pitch_mode;
+    default: return nullptr;
     }
 }
 
@@ -180,8 +182,7 @@ void Module::ProcessInactive(int32_t bufferOffset, int32_t sampleFrames)
     float* out = output_buffer + bufferOffset;
     for (int32_t i = 0; i < sampleFrames; ++i)
         out[i] = 0.0f;
-    sleep_countdown -= sampleFrames;
-    if (sleep_countdown <= 0 && EventQueueEmpty())
+    if (sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
         CallHost(HostSleep);
 }
 
