@@ -194,11 +194,11 @@ template <int kKind, class D>
 auto InsideRamp(D level, const float* sustain)
 {
     if constexpr (kKind == RampAttack)
-        return level < D(1.0);
+        return level < 1.0;
     else if constexpr (kKind == RampDecay)
         return level > lanes::Widen<D>(sustain);
     else
-        return level > D(0.0);
+        return level > 0.0;
 }
 
 template <int kKind, class M>
@@ -251,28 +251,20 @@ int32_t RampLoop(const float* gate, const float* sustain, const float* volume, f
 static const double kGroupedRamp = 16.0;
 
 #ifdef __SSE2__
-inline lanes::Mask4 GateHigh(lanes::Lanes4 g)
-{
-    return lanes::PositiveBits(g);
-}
-
+// The groups from sample i while they last; returns the sample after the last whole group. Out of
+// line: inlined into Run with the rest of the stage loops, its values spilled through the stack on
+// i686 (4 % more instructions a sample); the short ramps that never reach it pay no call.
 template <class C, int kKind>
-int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
-                   int32_t i, int32_t n, double origin, double rate, double length, double& steps, double& level)
+[[gnu::noinline]] int32_t RampGroupLoop(const float* gate, bool gate_static, const float* sustain, const float* volume,
+                                        float* out, int32_t i, int32_t n, double origin, double rate, double steps)
 {
     using lanes::Lanes2;
-    // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
-    if (n - i < 4 || !(length - steps >= kGroupedRamp) || !(steps <= kExactWholeLimit - n))
-        return i;
-    if (gate_static && !GateKeepsRamp<kKind>(GateHigh(gate[i])))
-        return i;
-    const int32_t first = i;
-    const Lanes2 origin2 = origin;
-    const Lanes2 rate2 = rate;
+    const Lanes2 origin2 = lanes::Both(origin);
+    const Lanes2 rate2 = lanes::Both(rate);
     Lanes2 steps01 = lanes::Pair(steps + 1.0, steps + 2.0);
     Lanes2 steps23 = lanes::Pair(steps + 3.0, steps + 4.0);
     for (; n - i >= 4; i += 4) {
-        if (!gate_static && !GateKeepsRamp<kKind>(GateHigh(lanes::Load4(gate + i))))
+        if (!gate_static && !GateKeepsRamp<kKind>(lanes::PositiveBits4(gate + i)))   // GateHigh of four
             break;
         const Lanes2 l01 = RampLevel(origin2, steps01, rate2);
         const Lanes2 l23 = RampLevel(origin2, steps23, rate2);
@@ -282,6 +274,20 @@ int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, co
         steps01 = steps01 + 4.0;
         steps23 = steps23 + 4.0;
     }
+    return i;
+}
+
+template <class C, int kKind>
+int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
+                   int32_t i, int32_t n, double origin, double rate, double length, double& steps, double& level)
+{
+    // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
+    if (n - i < 4 || !(length - steps >= kGroupedRamp) || !(steps <= kExactWholeLimit - n))
+        return i;
+    if (gate_static && !GateKeepsRamp<kKind>(GateHigh(gate[i])))
+        return i;
+    const int32_t first = i;
+    i = RampGroupLoop<C, kKind>(gate, gate_static, sustain, volume, out, i, n, origin, rate, steps);
     if (i != first) {
         steps += static_cast<double>(i - first);
         level = RampLevel(origin, steps, rate);
@@ -298,9 +304,11 @@ int32_t RampGroups(const float*, bool, const float*, const float*, float*, int32
 }
 #endif
 
-// A ramp stage's samples from i: the groups (with kGroups), then the per-sample loop.
+// A ramp stage's samples from i: the groups (with kGroups), then the per-sample loop. Always inlined
+// into Run: called out of line (GCC's choice for Decay), level and steps go through memory and the
+// stage costs 2–6 % more instructions a sample.
 template <class C, int kKind, bool kGroups>
-int32_t RunRamp(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out, int32_t i,
+[[gnu::always_inline]] inline int32_t RunRamp(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out, int32_t i,
                 int32_t n, double origin, double rate, double length, double& steps, double& level)
 {
     if (kGroups)

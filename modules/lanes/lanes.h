@@ -73,51 +73,63 @@ inline Lanes4 CopySign(Lanes4 magnitude, Lanes4 sign)
 {
     return _mm_or_ps(_mm_andnot_ps(SignBits4(), magnitude.v), _mm_and_ps(SignBits4(), sign.v));
 }
-inline Mask4 PositiveBits(Lanes4 x)
+// PositiveBits of the four floats from p.
+inline Mask4 PositiveBits4(const float* p)
 {
-    return { _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(x.v), _mm_setzero_si128())) };
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return { _mm_castsi128_ps(_mm_cmpgt_epi32(bits, _mm_setzero_si128())) };
 }
 inline bool All(Mask4 c) { return _mm_movemask_ps(c.m) == 15; }
 inline bool None(Mask4 c) { return _mm_movemask_ps(c.m) == 0; }
 
 // --- two doubles -----------------------------------------------------------------------------------
 
+// A plain aggregate, with the constants of a formula taken by overloads of their own: with
+// constructors, as Lanes4 has, GCC gave the oscillator's shapes extra register moves (up to 5 % more
+// instructions a sample).
 struct Lanes2 {
     __m128d v;
-    Lanes2() = default;
-    Lanes2(__m128d x) : v(x) {}
-    Lanes2(double d) : v(_mm_set1_pd(d)) {}   // a constant in a formula, in every lane
 };
 struct Mask2 {   // all ones or all zeros in each lane
     __m128d m;
 };
 
-inline Lanes2 Pair(double first, double second) { return _mm_set_pd(second, first); }
-inline Lanes2 operator+(Lanes2 a, Lanes2 b) { return _mm_add_pd(a.v, b.v); }
-inline Lanes2 operator-(Lanes2 a, Lanes2 b) { return _mm_sub_pd(a.v, b.v); }
-inline Lanes2 operator*(Lanes2 a, Lanes2 b) { return _mm_mul_pd(a.v, b.v); }
+inline Lanes2 Both(double d) { return { _mm_set1_pd(d) }; }
+inline Lanes2 Pair(double first, double second) { return { _mm_set_pd(second, first) }; }
+inline Lanes2 operator+(Lanes2 a, Lanes2 b) { return { _mm_add_pd(a.v, b.v) }; }
+inline Lanes2 operator-(Lanes2 a, Lanes2 b) { return { _mm_sub_pd(a.v, b.v) }; }
+inline Lanes2 operator*(Lanes2 a, Lanes2 b) { return { _mm_mul_pd(a.v, b.v) }; }
+inline Lanes2 operator+(Lanes2 a, double b) { return { _mm_add_pd(a.v, _mm_set1_pd(b)) }; }
+inline Lanes2 operator-(Lanes2 a, double b) { return { _mm_sub_pd(a.v, _mm_set1_pd(b)) }; }
+inline Lanes2 operator-(double a, Lanes2 b) { return { _mm_sub_pd(_mm_set1_pd(a), b.v) }; }
+inline Lanes2 operator*(double a, Lanes2 b) { return { _mm_mul_pd(_mm_set1_pd(a), b.v) }; }
 // Comparisons are false in a lane that holds a NaN, as for one sample.
-inline Mask2 operator<(Lanes2 a, Lanes2 b) { return { _mm_cmplt_pd(a.v, b.v) }; }
+inline Mask2 operator<(Lanes2 a, double b) { return { _mm_cmplt_pd(a.v, _mm_set1_pd(b)) }; }
+inline Mask2 operator>(Lanes2 a, double b) { return { _mm_cmpgt_pd(a.v, _mm_set1_pd(b)) }; }
 inline Mask2 operator>(Lanes2 a, Lanes2 b) { return { _mm_cmpgt_pd(a.v, b.v) }; }
-inline Mask2 operator<=(Lanes2 a, Lanes2 b) { return { _mm_cmple_pd(a.v, b.v) }; }
-inline Mask2 operator>=(Lanes2 a, Lanes2 b) { return { _mm_cmpge_pd(a.v, b.v) }; }
+inline Mask2 operator<=(Lanes2 a, double b) { return { _mm_cmple_pd(a.v, _mm_set1_pd(b)) }; }
+inline Mask2 operator>=(Lanes2 a, double b) { return { _mm_cmpge_pd(a.v, _mm_set1_pd(b)) }; }
 inline Mask2 operator&(Mask2 a, Mask2 b) { return { _mm_and_pd(a.m, b.m) }; }
 inline bool All(Mask2 c) { return _mm_movemask_pd(c.m) == 3; }
-inline Lanes2 Select(Mask2 c, Lanes2 a, Lanes2 b) { return _mm_or_pd(_mm_and_pd(c.m, a.v), _mm_andnot_pd(c.m, b.v)); }
-inline Lanes2 Abs(Lanes2 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
+inline Lanes2 Select(Mask2 c, Lanes2 a, Lanes2 b)
+{
+    return { _mm_or_pd(_mm_and_pd(c.m, a.v), _mm_andnot_pd(c.m, b.v)) };
+}
+inline Lanes2 Select(Mask2 c, double a, double b) { return Select(c, Both(a), Both(b)); }
+inline Lanes2 Abs(Lanes2 x) { return { _mm_andnot_pd(_mm_set1_pd(-0.0), x.v) }; }
 
 // floor(x) in each lane, for lanes within ±2^31: the truncation, its conversion back, and 1 off
 // where it came out above x.
 inline Lanes2 FloorSmall(Lanes2 x)
 {
     const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
-    return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x.v), _mm_set1_pd(1.0)));
+    return { _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x.v), _mm_set1_pd(1.0))) };
 }
 
 template <>
 inline Lanes2 Widen<Lanes2>(const float* p)
 {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    return { _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))) };
 }
 
 // Both lanes rounded to float, stored at p[0] and p[1].

@@ -186,12 +186,12 @@ inline bool LanesCover(double phase, double increment, double shift, int frames)
 // after the other; the shapes of samples i and i + 1 are computed together in Lanes2 where the range
 // allows it (the same bits as one at a time), and one at a time elsewhere.
 //
-// RunPairs: value(p) of the phases of samples i and i + 1 in one Lanes2, for every whole pair of the
-// call; the phase is accumulated one add after the other, as in the plain loops. Returns the samples
-// it wrote (the plain loop takes the rest, the odd last one); `phase` is then the phase after them.
+// RunPaired: value(p) of the phases of samples i and i + 1 in one Lanes2, and of a last odd sample as
+// a double; the phase is accumulated one add after the other, as in the plain loops. Returns the
+// phase after the last sample.
 #ifdef __SSE2__
 template <class Value>
-int RunPairs(double& phase, double increment, const Value& value, float* out, int frames)
+double RunPaired(double phase, double increment, const Value& value, float* out, int frames)
 {
     int i = 0;
     for (; i + 2 <= frames; i += 2) {
@@ -199,25 +199,31 @@ int RunPairs(double& phase, double increment, const Value& value, float* out, in
         lanes::StoreFloats(out + i, value(lanes::Pair(phase, next)));
         phase = next + increment;
     }
-    return i;
+    if (i < frames) {
+        out[i] = static_cast<float>(value(phase));
+        phase += increment;
+    }
+    return phase;
 }
 #else
-// Without SSE2 (the playground's wasm) the plain loops take every sample.
+// Without SSE2 (the playground's wasm) one sample at a time: the plain loop's bits.
 template <class Value>
-int RunPairs(double&, double, const Value&, float*, int)
+double RunPaired(double phase, double increment, const Value& value, float* out, int frames)
 {
-    return 0;
+    for (int i = 0; i < frames; ++i) {
+        out[i] = static_cast<float>(value(phase));
+        phase += increment;
+    }
+    return phase;
 }
 #endif
 
 template <class Wave>
 double RunShiftedConstant(double phase, double increment, double shift, float* out, int frames)
 {
-    int done = 0;
     if (LanesCover(phase, increment, shift, frames))
-        done = RunPairs(phase, increment, [shift](auto p) { return Wave::Shape(p + shift); }, out, frames);
-    return RunShifted<Wave>(phase, osc::ConstantIncrement{ increment }, StaticShift{ shift }, out + done,
-                            frames - done);
+        return RunPaired(phase, increment, [shift](auto p) { return Wave::Shape(p + shift); }, out, frames);
+    return RunShifted<Wave>(phase, osc::ConstantIncrement{ increment }, StaticShift{ shift }, out, frames);
 }
 
 // PureSine has no Lanes2 form.
@@ -250,12 +256,11 @@ double RunPulse(double phase, const Increment& increment, const PhaseInput& phas
 // RunPulse at a constant increment and a static Phase, two samples at a time where the range allows.
 inline double RunPulseConstant(double phase, double increment, double phase_input, float* out, int frames)
 {
-    int done = 0;
     if (LanesCover(phase, increment, 0.0, frames)) {
         const double width = 0.5 + 0.5 * phase_input;
-        done = RunPairs(phase, increment, [width](auto p) { return PulseValue(p, width); }, out, frames);
+        return RunPaired(phase, increment, [width](auto p) { return PulseValue(p, width); }, out, frames);
     }
-    return RunPulse(phase, osc::ConstantIncrement{ increment }, StaticPhase{ phase_input }, out + done, frames - done);
+    return RunPulse(phase, osc::ConstantIncrement{ increment }, StaticPhase{ phase_input }, out, frames);
 }
 
 // What Rnd and Rnd2 carry through a call. last_cycle is the whole-cycle count of the last generated

@@ -369,6 +369,28 @@ bool AnyToFlush(const float* samples, int begin, int end)
 
 bool NearSubnormal(float x) { return std::fabs(x) < 7.88860905e-31f; }   // below 2^-100
 
+// The pair over `count` samples: without the flush and a scan afterwards where the buffers lie apart
+// and the state is not near the subnormal range, otherwise with the flush on every sample.
+void RunPair(const CoefficientSet& set, float (&s)[6], const float* input, float* output, int count)
+{
+    const bool apart = output + count <= input || input + count <= output;
+    if (apart && !NearSubnormal(s[4]) && !NearSubnormal(s[5])) {
+        float unflushed[6] = {s[0], s[1], s[2], s[3], s[4], s[5]};
+        TwoStageLoop<false>(set, unflushed, input, output, 0, count);
+        if (!AnyToFlush(output, 0, count)) {
+            std::memcpy(s, unflushed, sizeof(s));
+            return;
+        }
+    }
+    TwoStageLoop<true>(set, s, input, output, 0, count);
+}
+
+// In place (one buffer for input and output, as a host may hand it), stretches of this many samples
+// are copied to the stack first, so that the loop without the flush can run on them and a stretch
+// that needs the flush still has its input for the second run. Without the copy an in-place filter
+// ran with the flush on every sample: 1.65–1.7× the one-section floor instead of 1.25×.
+const int kInPlaceStretch = 256;
+
 void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* input, float* output, int count)
 {
     int done = 0;
@@ -377,17 +399,16 @@ void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* i
         RunStages<2>(set, state, input, output, done);
     }
     float s[6] = {state.x1[0], state.x2[0], state.y1[0], state.y2[0], state.y1[1], state.y2[1]};
-    const bool apart = output + count <= input || input + count <= output;
-    bool finished = false;
-    if (apart && !NearSubnormal(s[4]) && !NearSubnormal(s[5])) {
-        float unflushed[6] = {s[0], s[1], s[2], s[3], s[4], s[5]};
-        TwoStageLoop<false>(set, unflushed, input, output, done, count);
-        finished = !AnyToFlush(output, done, count);
-        if (finished)
-            std::memcpy(s, unflushed, sizeof(s));
+    if (input == output) {
+        float copy[kInPlaceStretch];
+        for (int n = done; n < count; n += kInPlaceStretch) {
+            const int length = count - n < kInPlaceStretch ? count - n : kInPlaceStretch;
+            std::memcpy(copy, input + n, static_cast<size_t>(length) * sizeof(float));
+            RunPair(set, s, copy, output + n, length);
+        }
+    } else if (done < count) {
+        RunPair(set, s, input + done, output + done, count - done);
     }
-    if (!finished)
-        TwoStageLoop<true>(set, s, input, output, done, count);
     state.x1[0] = s[0], state.x2[0] = s[1];
     state.y1[0] = state.x1[1] = s[2], state.y2[0] = state.x2[1] = s[3];
     state.y1[1] = s[4], state.y2[1] = s[5];

@@ -238,7 +238,8 @@ TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
 
 // Outputs the last stage's flush changes in the middle of a loud call: a cascade that passes its input
 // through (a0 = 1 or -1) meets -0 and subnormal samples between noise samples, without a decaying tail
-// before them. Every stage count, calls of several lengths, the output beside or on the input.
+// before them. Every stage count, calls of several lengths (600: the in-place pair copies its input
+// in stretches of 256), the output beside or on the input.
 TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
 {
     const float kOdd[] = {-0.0f, 0.0f, 1e-39f, -1e-39f, 1.1754942e-38f, -1.4e-45f, 1.2e-38f};
@@ -246,7 +247,7 @@ TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
         CoefficientSet set;
         set.a0 = gain;
         for (int stages = 2; stages <= 8; ++stages) {
-            for (int count : {1, 3, 17, 64}) {
+            for (int count : {1, 3, 17, 64, 600}) {
                 CascadeState fast, reference, inplace_state;
                 std::vector<float> in(count), out_fast(count), out_reference(count);
                 for (int call = 0; call < 12; ++call) {
@@ -260,6 +261,7 @@ TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
                     ASSERT_TRUE(SameBits(&fast, &reference, sizeof(fast)));
                     RunCascade(set, stages, inplace_state, inplace.data(), inplace.data(), count);
                     ASSERT_TRUE(SameBits(inplace.data(), out_reference.data(), count * sizeof(float)));
+                    ASSERT_TRUE(SameBits(&inplace_state, &reference, sizeof(reference)));
                 }
             }
         }
