@@ -225,14 +225,25 @@ void Module::GenerateConstantPitch(int32_t bufferOffset, int32_t sampleFrames)
     Generate(bufferOffset, sampleFrames, osc::ConstantIncrement{ inc });
 }
 
+// A streaming Pitch that holds through the call: its one increment, computed as on every sample, as
+// a constant (the constant loops give the per-sample loops' bits).
+template <class Increment>
+void Module::GenerateModulated(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment)
+{
+    if (osc::HoldsOneValue(pitch_buffer + bufferOffset, sampleFrames))
+        Generate(bufferOffset, sampleFrames, osc::ConstantIncrement{ increment(0) });
+    else
+        Generate(bufferOffset, sampleFrames, increment);
+}
+
 void Module::GenerateModulatedKhz(int32_t bufferOffset, int32_t sampleFrames)
 {
-    Generate(bufferOffset, sampleFrames, osc::KhzIncrement{ pitch_buffer + bufferOffset });
+    GenerateModulated(bufferOffset, sampleFrames, osc::KhzIncrement{ pitch_buffer + bufferOffset });
 }
 
 void Module::GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames)
 {
-    Generate(bufferOffset, sampleFrames, osc::OctIncrement{ pitch_buffer + bufferOffset });
+    GenerateModulated(bufferOffset, sampleFrames, osc::OctIncrement{ pitch_buffer + bufferOffset });
 }
 
 // --- sync ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "modules/lanes/lanes.h"
 #include "pitch_tables.h"
@@ -131,6 +132,25 @@ struct OctIncrement {   // 1 V/oct on every sample, rounded down
     const float* pitch;
     double operator()(int i) const { return pitch::OctaveToIncrement(pitch[i], pitch::RoundDown); }
 };
+
+// True when every sample of a call has the first one's bits (a call of no samples: false). A streaming
+// Pitch that holds one value (a host may declare an input streaming and hand it a constant) has the
+// same increment on every sample: the loops can take it as a constant, the same bits without the
+// conversion on every sample (PureSine at a streamed constant pitch did 1.3x its instructions).
+inline bool HoldsOneValue(const float* x, int32_t n)
+{
+    if (n <= 0)
+        return false;
+    uint32_t first;
+    std::memcpy(&first, x, sizeof(first));
+    for (int32_t i = 1; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof(bits));
+        if (bits != first)
+            return false;
+    }
+    return true;
+}
 
 // --- sync -----------------------------------------------------------------------------------------------
 
