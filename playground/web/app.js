@@ -471,8 +471,8 @@ function buildOutputs() {
 
 // --- the patch as the controls have it -------------------------------------------------------------
 
-// JSON laid out as the example patches are: what fits in 100 columns stays on one line, anything
-// longer has one member a line.
+// JSON laid out as the example patches are: what fits in 100 columns stays on one line; a longer
+// object or list has its members on lines of their own, the short ones side by side.
 function inlineJson(v) {
   if (Array.isArray(v)) return v.length ? `[ ${v.map(inlineJson).join(', ')} ]` : '[]';
   if (v && typeof v === 'object') {
@@ -491,8 +491,16 @@ function formatJson(v, indent = '', lead = 0) {
       const key = `${JSON.stringify(k)}: `;
       return inner + key + formatJson(v[k], inner, key.length);
     });
+  const lines = [];
+  for (const item of items) {
+    const last = lines[lines.length - 1];
+    if (last !== undefined && !last.includes('\n') && !item.includes('\n') && last.length + item.length - inner.length + 2 <= 100)
+      lines[lines.length - 1] = `${last}, ${item.slice(inner.length)}`;
+    else
+      lines.push(item);
+  }
   const [open, close] = Array.isArray(v) ? ['[', ']'] : ['{', '}'];
-  return `${open}\n${items.join(',\n')}\n${indent}${close}`;
+  return `${open}\n${lines.join(',\n')}\n${indent}${close}`;
 }
 
 // A moved control's value as a patch writes it: volts, or a list entry's label (its value when
@@ -656,10 +664,11 @@ async function boot() {
   }
   const wanted = new URLSearchParams(location.search).get('patch');
   if (wanted && list.includes(wanted)) sel.value = wanted;
-  sel.addEventListener('change', () => pickPatch(sel.value));
-  $('apply').addEventListener('click', () => apply($('editor').value));
+  sel.addEventListener('change', reported(() => pickPatch(sel.value)));
+  const applyEditor = reported(() => apply($('editor').value));
+  $('apply').addEventListener('click', applyEditor);
   $('editor').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); apply($('editor').value); }
+    if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); applyEditor(); }
   });
   $('play').addEventListener('click', reported(play));
   $('stop').addEventListener('click', stop);
