@@ -271,6 +271,7 @@ test('"Render to WAV" renders the moved controls, and the editor shows them', as
     ['filter', 'Input', 'slider', 600, 2],
     ['envelope', 'Sustain (0/10+)', 'typed', '4.125', 4.125],
     ['envelope', 'Output Contour', 'menu', '0', 'Linear'],
+    ['filter', 'Filter Stages', 'menu', '4', 4],   // a label that is its value is written as the value
   ];
   const edited = await page.evaluate((moves) => {
     const pg = window.playground;

@@ -417,6 +417,7 @@ function makeControl(instance, pin, given, streaming) {
     field.type = 'number';
     field.step = 'any';
     field.className = 'pin-value';
+    field.setAttribute('aria-label', `${pin.name.trim()}, value`);
     field.value = String(value);
     const unit = document.createElement('span');
     unit.className = 'unit';
@@ -503,13 +504,14 @@ function formatJson(v, indent = '', lead = 0) {
   return `${open}\n${lines.join(',\n')}\n${indent}${close}`;
 }
 
-// A moved control's value as a patch writes it: volts, or a list entry's label (its value when
-// two entries share the label).
+// A moved control's value as a patch writes it: volts, or a list entry's label; the entry's value
+// when two entries share the label or the label is the value itself ("Filter Stages": 3).
 function patchValue(pin, value) {
   if (pin.datatype !== 'enum' || !pin.entries) return value;
   const named = pin.entries.filter((e) => e.value === value);
   const label = named.length === 1 ? named[0].label : null;
-  return label !== null && pin.entries.filter((e) => e.label === label).length === 1 ? label : value;
+  if (label === null || label === String(value) || pin.entries.filter((e) => e.label === label).length !== 1) return value;
+  return label;
 }
 
 // The patch in force with every moved control as its value, from clock 0: what the page plays, as a
