@@ -12,8 +12,8 @@ const state = {
   shown: '',           // the text the page last put in the editor: moved controls are written there
   description: null,
   output: 0,
-  moved: new Map(),    // controls moved since the patch was applied: re-sent to a new worklet, and
-                       // written into the patch that "Render to WAV" renders and the editor shows
+  moved: new Map(),    // controls moved since the patch was applied: written into the patch that the
+                       // editor shows, a new worklet plays and "Render to WAV" renders
   live: null,          // { ctx, node, splitter, gain, analyser } while playing
   target: null,        // the worklet node that controls send their pin changes to
   pending: new Map(),  // pin messages waiting for the worklet's answer
@@ -146,7 +146,13 @@ async function play() {
   const ctx = new AudioContext({ sampleRate: rate });
   await ensureWorklet(ctx);
   const channels = Math.max(1, state.description.outputs.length);
-  const node = await makeNode(ctx, state.text, false, channels);
+  let node;
+  try {
+    node = await makeNode(ctx, patchWithMoves(), false, channels);
+  } catch (e) {
+    ctx.close();
+    throw e;
+  }
   const splitter = ctx.createChannelSplitter(channels);
   const gain = ctx.createGain();
   gain.gain.value = Number($('volume').value);
@@ -157,7 +163,6 @@ async function play() {
   route();
   gain.connect(ctx.destination);
   state.target = node;
-  for (const m of state.moved.values()) await ask(node, { type: 'pin', ...m });
   await ctx.resume();
   $('play').disabled = true;
   $('stop').disabled = false;
