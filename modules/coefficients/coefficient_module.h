@@ -71,15 +71,15 @@ public:
     bool DescribePin(int32_t index, PinProperties* properties) override
     {
         static const PinRow kPins[PinCount] = {
-            // name                    direction  datatype   default                    list
-            { "Cutoff",                DirIn,     TypeAudio, "5",                       nullptr },
-            { "Q",                     DirIn,     TypeAudio, "0",                       nullptr },
-            { "a0",                    DirOut,    TypeAudio, nullptr,                   nullptr },
-            { "a1",                    DirOut,    TypeAudio, nullptr,                   nullptr },
-            { "a2",                    DirOut,    TypeAudio, nullptr,                   nullptr },
-            { "b1",                    DirOut,    TypeAudio, nullptr,                   nullptr },
-            { "b2",                    DirOut,    TypeAudio, nullptr,                   nullptr },
-            { "Freq Scale",            DirMode,   TypeEnum,  "0",                       "1 Volt/Octave,1 Volt/kHz" },
+            // name                    direction  datatype   default                     list
+            { "Cutoff",                DirIn,     TypeAudio, "5",                         nullptr },
+            { "Q",                     DirIn,     TypeAudio, "0",                         nullptr },
+            { "a0",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "a1",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "a2",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "b1",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "b2",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "Freq Scale",            DirMode,   TypeEnum,  "0",                         "1 Volt/Octave,1 Volt/kHz" },
             { Calculator::kChoiceName, DirIn,     TypeEnum,  Calculator::kChoiceDefault, Calculator::kChoiceList },
         };
         if (index < 0 || index >= PinCount)

@@ -246,8 +246,6 @@ int32_t RampLoop(const float* gate, const float* sustain, const float* volume, f
 // samples left of its length (counter − steps) runs in the loop alone: a group or two would not pay
 // for setting them up and for the group that fails (an envelope gated at audio rate, stages of a few
 // samples). The length only chooses the path, never a bit.
-//
-// Returns the sample after the last whole group run; steps and level are those after it.
 static const double kGroupedRamp = 16.0;
 
 #ifdef __SSE2__
@@ -277,6 +275,7 @@ template <class C, int kKind>
     return i;
 }
 
+// Returns the sample after the last whole group run; steps and level are those after it.
 template <class C, int kKind>
 int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
                    int32_t i, int32_t n, double origin, double rate, double length, double& steps, double& level)
@@ -308,8 +307,9 @@ int32_t RampGroups(const float*, bool, const float*, const float*, float*, int32
 // into Run: called out of line (GCC's choice for Decay), level and steps go through memory and the
 // stage costs 2–6 % more instructions a sample.
 template <class C, int kKind, bool kGroups>
-[[gnu::always_inline]] inline int32_t RunRamp(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out, int32_t i,
-                int32_t n, double origin, double rate, double length, double& steps, double& level)
+[[gnu::always_inline]] inline int32_t RunRamp(const float* gate, bool gate_static, const float* sustain,
+                                              const float* volume, float* out, int32_t i, int32_t n, double origin,
+                                              double rate, double length, double& steps, double& level)
 {
     if (kGroups)
         i = RampGroups<C, kKind>(gate, gate_static, sustain, volume, out, i, n, origin, rate, length, steps, level);
