@@ -49,6 +49,7 @@ native() {
   if [[ " $flags " == *" -m32 "* ]]; then
     has "$b/tests.txt" "validate\.valgrind\.$name\$" "the valgrind tier"
   fi
+  has "$b/build.ninja" "SE_PLUGIN_NAMES=.*$name" "the tests of every plug-in (se_add_test ALL_PLUGINS)"
   has "$b/playground/linked_plugins.inc" "^SE_LINKED($name)\$" "the playground engine's table of linked entries"
   (cd "$b" && ninja -t query bench/se_bench) >"$b/bench.txt" 2>&1
   has "$b/bench.txt" "$name" "the benchmarks' dependencies"
