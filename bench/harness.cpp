@@ -93,7 +93,7 @@ Input Steps(const std::string& pin, Wave wave)
 static std::string g_plugin_dir = SE_PLUGIN_DIR;
 void SetPluginDir(const std::string& dir) { g_plugin_dir = dir; }
 
-static std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why)
+std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why)
 {
     static std::map<std::string, std::shared_ptr<modhost::Library>> loaded;
     auto it = loaded.find(name);

@@ -91,6 +91,8 @@ struct TailCase {
 };
 
 void SetPluginDir(const std::string& dir);
+// The built plug-in NAME from the plug-in folder, loaded once; null with `why` set if it cannot be.
+std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why);
 Row MakePluginRow(const PluginCase& c);
 Row MakeTailRow(const TailCase& c);
 
