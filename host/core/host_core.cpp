@@ -75,20 +75,34 @@ void RemoveRecord(ModuleRecord* record)
     node = r.map.extract(record);
 }
 
-// Sets the instance being called for the span of one call into the module (calls nest: a callback
-// may call the module again).
-class Inside {
+}  // namespace
+
+// One call into the module: this thread's marker set to the instance, the client's hooks around it,
+// and the depth of calls in progress. Calls nest (a callback may call the module again: the
+// validator's sleep hook asks OpIsIdle): each entry restores the marker it found, and the hooks of an
+// inner call come between those of the outer one, with entry_depth() telling them apart.
+class HostCore::Entering {
 public:
-    explicit Inside(HostCore* core) : was_(t_inside) { t_inside = core; }
-    ~Inside() { t_inside = was_; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
+    Entering(HostCore* core, Entry entry) : core_(core), entry_(entry), was_(t_inside)
+    {
+        t_inside = core;
+        core_->EnterModule(entry_);
+        ++core_->entry_depth_;
+    }
+    ~Entering()
+    {
+        --core_->entry_depth_;
+        core_->LeaveModule(entry_);
+        t_inside = was_;
+    }
+    Entering(const Entering&) = delete;
+    Entering& operator=(const Entering&) = delete;
 
 private:
+    HostCore* core_;
+    Entry entry_;
     HostCore* was_;
 };
-
-}  // namespace
 
 HostCore* HostCore::Route(ModuleRecord* record)
 {
@@ -122,10 +136,8 @@ void HostCore::Create()
     if (record_ || closed_)
         throw Error("the instance of " + info().name + " exists already");
     {
-        Inside inside(this);
-        EnterModule(Entry::Main);
+        Entering entering(this, Entry::Main);
         record_ = library_->entry()(&CoreCallback);
-        LeaveModule(Entry::Main);
     }
     if (!record_)
         throw Error(library_->path() + ": main returned no module record");
@@ -155,11 +167,8 @@ int HostCore::Dispatch(int opcode, int index, int value, void* ptr, float opt)
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
-    Inside inside(this);
-    EnterModule(Entry::Dispatch);
-    const int result = record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
-    LeaveModule(Entry::Dispatch);
-    return result;
+    Entering entering(this, Entry::Dispatch);
+    return record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
 }
 
 // --- before Open --------------------------------------------------------------------------------------
@@ -291,10 +300,8 @@ void HostCore::Process()
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
-    Inside inside(this);
-    EnterModule(Entry::Process);
+    Entering entering(this, Entry::Process);
     record_->process_entry(record_, call_offset_, call_frames_);
-    LeaveModule(Entry::Process);
 }
 
 void HostCore::Skip(uint32_t frames)
