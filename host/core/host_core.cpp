@@ -2,11 +2,11 @@
 // host callback.
 #include "host/core/host_core.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace modhost {
@@ -44,9 +44,36 @@ namespace {
 #endif
 thread_local HostCore* t_inside SE_TLS_MODEL = nullptr;   // the instance this thread is calling into
 
+// The map's lock: held only while a node is linked, unlinked or looked up (never across an
+// allocation), so a spin is the right lock, and it needs no thread library (mingw's win32 threads
+// have no std::mutex).
+class SpinLock {
+public:
+    void lock()
+    {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+class Holding {
+public:
+    explicit Holding(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Holding() { lock_.unlock(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    SpinLock& lock_;
+};
+
 using RecordMap = std::map<ModuleRecord*, HostCore*>;
 struct Records {
-    std::mutex lock;
+    SpinLock lock;
     RecordMap map;
 };
 
@@ -63,7 +90,7 @@ void AddRecord(ModuleRecord* record, HostCore* core)
     RecordMap one{{record, core}};   // the node's memory, outside the lock
     RecordMap::node_type node = one.extract(one.begin());
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     r.map.insert(std::move(node));
 }
 
@@ -71,7 +98,7 @@ void RemoveRecord(ModuleRecord* record)
 {
     RecordMap::node_type node;   // freed when it goes out of scope, after the lock
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     node = r.map.extract(record);
 }
 
@@ -107,7 +134,7 @@ private:
 HostCore* HostCore::Route(ModuleRecord* record)
 {
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     auto it = r.map.find(record);
     return it == r.map.end() ? nullptr : it->second;
 }
@@ -115,9 +142,17 @@ HostCore* HostCore::Route(ModuleRecord* record)
 intptr_t SE_CDECL CoreCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                float opt)
 {
-    HostCore* core = t_inside;
-    if (!core || (core->record_ != record && core->record_ != nullptr))
-        core = HostCore::Route(record);
+    HostCore* core = t_inside;   // the common case: the instance this thread is calling into
+    if (core && (core->record_ == record || core->record_ == nullptr))
+        return core->OnHostCall(opcode, index, value, ptr, opt);
+    return HostCore::RoutedCallback(record, opcode, index, value, ptr, opt);
+}
+
+// A callback from a record this thread is not calling into (or from no call at all): looked up.
+intptr_t HostCore::RoutedCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                  float opt)
+{
+    HostCore* core = HostCore::Route(record);
     return core ? core->OnHostCall(opcode, index, value, ptr, opt) : 0;
 }
 
@@ -127,6 +162,8 @@ HostCore::HostCore(std::shared_ptr<Library> library) : library_(std::move(librar
 {
     described_ = static_cast<int>(info().pins.size());
     pins_.resize(static_cast<size_t>(described_));
+    for (int i = 0; i < described_; ++i)
+        pins_[static_cast<size_t>(i)].audio = info().pins[static_cast<size_t>(i)].datatype == TypeAudio;
 }
 
 HostCore::~HostCore() { Close(); }
@@ -242,7 +279,7 @@ HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double v
     e.value1 = status;
     if (status == StatusStreaming) {
         e.value2 = 0;   // a stream has no one value: its samples travel in the buffer
-    } else if (pin >= 0 && pin < described_ && info().pins[static_cast<size_t>(pin)].datatype == TypeAudio) {
+    } else if (pin >= 0 && pin < described_ && pins_[static_cast<size_t>(pin)].audio) {
         const float f = static_cast<float>(value);
         std::memcpy(&e.value2, &f, sizeof(f));
     } else {
@@ -254,8 +291,7 @@ HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double v
 
 void HostCore::QueueEvent(const HostEventRecord& event)
 {
-    HostEventRecord copy = event;
-    Dispatch(OpAddEvent, 0, 0, &copy);
+    Dispatch(OpAddEvent, 0, 0, const_cast<HostEventRecord*>(&event));   // the frame only reads it
     ++events_since_call_;
 }
 

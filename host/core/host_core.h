@@ -179,6 +179,7 @@ private:
         std::vector<float> own;     // the core's buffer
         float* buffer = nullptr;    // the client's, if set
         bool connected = false;
+        bool audio = false;         // a described audio pin (its events carry the float's bits)
         float* Buffer() { return buffer ? buffer : own.data(); }
     };
     PinState& Checked(int pin)
@@ -196,6 +197,8 @@ private:
     class Entering;
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
     static HostCore* Route(ModuleRecord* record);   // by the record's address
+    __attribute__((noinline)) static intptr_t RoutedCallback(ModuleRecord* record, int32_t opcode, int32_t index,
+                                                             int32_t value, void* ptr, float opt);
     void Process();
 
     std::shared_ptr<Library> library_;
