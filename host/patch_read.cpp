@@ -97,12 +97,7 @@ std::unique_ptr<Patch> Patch::FromFile(const std::string& path, const std::strin
 std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::string& source,
                                            const std::string& plugin_dir, const Overrides& overrides)
 {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        throw Error(source + ": not valid JSON (" + e.what() + ")");
-    }
+    const json doc = ParseJson(text, source);
     std::unique_ptr<Patch> patch(new Patch());
     const Fields top(doc, source, "", "a patch",
                      {"$schema", "description", "sample_rate", "block_size", "call_size", "seconds", "frames",

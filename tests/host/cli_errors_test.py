@@ -110,6 +110,16 @@ CASES = [
     ("misspelled output pin", ["render", file("o2.json", {"frames": 64, "instances": [{"name": "mf", "plugin": "multi_filter"}],
                                                           "outputs": ["mf.Outptu"]}), "--plugins", plugins, "--csv", csv], 1,
      "o2.json: outputs[0]: mf has no pin named \"Outptu\"; did you mean \"Output\"?"),
+    # deep nesting is refused as the file is read, and no message shows a structure
+    ("100,000 levels in a pin value", ["render", file("d1.json", '{"instances": [{"plugin": "rbj_coeff", "pins": {"Q": ' +
+                                                      "[" * 100000 + "]" * 100000 + "}}]}"), "--plugins", plugins, "--csv", csv],
+     1, "d1.json: the JSON nests deeper than 64 levels"),
+    ("100,000 levels in the description", ["render", file("d2.json", '{"instances": [{"plugin": "rbj_coeff"}], "description": ' +
+                                                          "{\"a\":" * 100000 + "1" + "}" * 100000 + "}"), "--csv", csv],
+     1, "d2.json: the JSON nests deeper than 64 levels"),
+    ("a structure where a value goes", ["render", file("d3.json", '{"frames": 8, "instances": [{"plugin": "rbj_coeff", "pins": '
+                                                       '{"Q": ' + "[" * 40 + "]" * 40 + "}}]}"), "--plugins", plugins,
+                                        "--csv", csv], 1, "d3.json: instances[0].pins: \"Q\" takes a number of volts, not a list [ ... ]"),
     ("a default name with a dot", ["render", file("n.json", {"frames": 64, "instances": [{"plugin": "my.rbj.so"}]}), "--csv", csv],
      1, "n.json: instances[0].plugin: the instance's name would be \"my.rbj\" (give it a \"name\")"),
     ("pin value of the wrong type",
