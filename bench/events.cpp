@@ -5,8 +5,8 @@
 // the event's: the host building and queuing it, the frame queuing, cutting and applying it, the
 // module's reaction and the extra process call). The cost of one event is
 //     (ns_per_sample(every_16) - ns_per_sample(none)) x 16.
-// The every_1 rows send an event at every sample at blocks of 1024 to 65,536: ns_per_event must stay
-// flat as the block (and so the queue) grows.
+// The every_1 rows send an event at every sample at blocks of 1024 to 65,536: block_ns_per_event (the
+// block's time over its events) must stay flat as the block (and so the queue) grows.
 //
 //   se_bench_events [google benchmark flags] [--plugins DIR]
 //   se_bench_events --instructions [--filter REGEX] [--plugins DIR]   (under callgrind, as se_bench)
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/run_registered.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void Run(benchmark::State& state, const Row& row)
     const double samples = row.block;
     state.counters["ns_per_sample"] = Counter(samples * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
     if (row.every > 0)
-        state.counters["ns_per_event"] =
+        state.counters["block_ns_per_event"] =
             Counter(samples / row.every * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.counters["block"] = row.block;
     state.counters["every"] = row.every;
@@ -206,30 +207,12 @@ int Instructions(const std::vector<Row>& rows, const std::string& filter)
 
 int main(int argc, char** argv)
 {
-    bool instructions = false;
-    std::string filter;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc)
-            bench::SetPluginDir(argv[++i]);
-        else if (i > 0 && std::strcmp(argv[i], "--instructions") == 0)
-            instructions = true;
-        else if (i > 0 && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc)
-            filter = argv[++i];
-        else
-            rest.push_back(argv[i]);
-    }
+    const bench::Options options = bench::ReadOptions(argc, argv);
     const std::vector<Row> rows = Rows();
-    if (instructions)
-        return Instructions(rows, filter);
+    if (options.instructions)
+        return Instructions(rows, options.filter);
     for (const Row& row : rows)
         benchmark::RegisterBenchmark(row.Name().c_str(), [row](benchmark::State& s) { Run(s, row); });
     benchmark::AddCustomContext("se_build", SE_BENCH_BUILD);
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(n, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunRegistered(options.rest);
 }
