@@ -173,12 +173,13 @@ for name, args, code, text in CASES:
     for f in left:
         os.remove(os.path.join(out, f))
 
-# Help is not an error.
+# Help is not an error; whole counts show as integers.
 for args in (["--help"], ["render", "--help"]):
     r = subprocess.run([modhost] + args, capture_output=True, text=True)
-    if r.returncode != 0 or "Usage" not in r.stdout:
+    if r.returncode != 0 or "Usage" not in r.stdout or (args[0] == "render" and (
+            "FLOAT" in r.stdout or not all("%s INT " % o in r.stdout for o in ("--frames", "--rate", "--block", "--call")))):
         failed += 1
-        print("FAIL modhost %s: exit %d" % (" ".join(args), r.returncode))
+        print("FAIL modhost %s: exit %d\n%s" % (" ".join(args), r.returncode, r.stdout))
 
 # An output that exists and is not a regular file (a pipe here; /dev/null in practice) is written as it
 # is, never removed and replaced by a regular file.
