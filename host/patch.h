@@ -89,6 +89,8 @@ public:
     std::vector<OutputRef> outputs;
     std::vector<Wire> wires;
     std::vector<int> order;   // the nodes in the order they run each block: sources first
+    // Pin values outside their pins' ranges, one line per pin ("file: field: ..."): rendered as they are.
+    std::vector<std::string> warnings;
 
     // "instance.pin": the instance and the pin it names, or an Error at `where` naming what is not there.
     void ResolveEnd(const std::string& ref, const std::string& where, int* node, int* pin) const;

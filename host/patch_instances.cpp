@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "host/did_you_mean.h"
 #include "host/limits.h"
@@ -60,12 +61,33 @@ std::shared_ptr<Library> LoadPlugin(const Fields& f, const std::string& plugin, 
     }
 }
 
-void ReadPins(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst)
+// The warnings of one instance: one per pin.
+struct Outside {
+    std::vector<std::string>* warnings;
+    std::set<int> pins;
+
+    void Note(int pin, const std::string& text)
+    {
+        if (!text.empty() && warnings && pins.insert(pin).second)
+            warnings->push_back(text);
+    }
+};
+
+// A pin's value from the file, with the warning when it lies outside the pin's range.
+double Value(const PinInfo& pin, const json& v, const std::string& where, Outside& outside)
+{
+    std::string text;
+    const double value = PinValue(pin, v, where, &text);
+    outside.Note(pin.index, text);
+    return value;
+}
+
+void ReadPins(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, Outside& outside)
 {
     const json& pins = f.Object("pins", "pin values are an object { \"pin name\": value, ... }");
     for (auto it = pins.begin(); it != pins.end(); ++it) {
         const int pin = InputPin(info, node.name, it.key(), f.At("pins"));
-        inst.SetInitial(pin, PinValue(info.pins[pin], it.value(), f.At("pins")));
+        inst.SetInitial(pin, Value(info.pins[pin], it.value(), f.At("pins"), outside));
     }
 }
 
@@ -81,7 +103,8 @@ void ReadSignals(const Fields& f, const Patch::Node& node, const ModuleInfo& inf
 }
 
 // One event: a pin, a clock (samples) or a time (seconds), and a value or a signal from then on.
-void ReadEvent(const Fields& ef, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate)
+void ReadEvent(const Fields& ef, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate,
+               Outside& outside)
 {
     const std::string where = ef.Here();
     const int pin = InputPin(info, node.name, ef.String("pin", "an event needs a \"pin\" (its name)"), where);
@@ -106,11 +129,12 @@ void ReadEvent(const Fields& ef, const Patch::Node& node, const ModuleInfo& info
         inst.ScheduleStream(pin, clock,
                             SignalFrom(ef["signal"], static_cast<float>(sample_rate), ef.source(), ef.Path("signal")));
     } else {
-        inst.ScheduleValue(pin, clock, PinValue(info.pins[pin], ef["value"], ef.At("value")));
+        inst.ScheduleValue(pin, clock, Value(info.pins[pin], ef["value"], ef.At("value"), outside));
     }
 }
 
-void ReadEvents(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate)
+void ReadEvents(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate,
+                Outside& outside)
 {
     if (!f["events"].is_array())
         throw Error(f.At("events") + ": events are a list [ { \"at\": seconds, \"pin\": ..., \"value\": ... } ]");
@@ -118,7 +142,7 @@ void ReadEvents(const Fields& f, const Patch::Node& node, const ModuleInfo& info
     for (const json& e : f["events"])
         ReadEvent(Fields(e, f.source(), f.Path("events[" + std::to_string(k++) + "]"), "an event",
                          {"at", "clock", "pin", "value", "signal"}),
-                  node, info, inst, sample_rate);
+                  node, info, inst, sample_rate, outside);
 }
 
 }  // namespace
@@ -135,7 +159,7 @@ int InputPin(const ModuleInfo& info, const std::string& who, const std::string& 
 }
 
 Patch::Node ReadInstance(const json& spec, int k, const Patch& patch, const std::string& source,
-                         const std::string& plugin_dir)
+                         const std::string& plugin_dir, std::vector<std::string>* warnings)
 {
     const Fields f(spec, source, "instances[" + std::to_string(k) + "]", "an instance",
                    {"name", "plugin", "pins", "signals", "events"});
@@ -158,12 +182,13 @@ Patch::Node ReadInstance(const json& spec, int k, const Patch& patch, const std:
     inst.SetSampleRate(rate);
     inst.SetBlockSize(patch.block_size);
     const ModuleInfo& info = node.library->info();
+    Outside outside{warnings, {}};
     if (f.Has("pins"))
-        ReadPins(f, node, info, inst);
+        ReadPins(f, node, info, inst, outside);
     if (f.Has("signals"))
         ReadSignals(f, node, info, inst, rate);
     if (f.Has("events"))
-        ReadEvents(f, node, info, inst, patch.sample_rate);
+        ReadEvents(f, node, info, inst, patch.sample_rate, outside);
     return node;
 }
 

@@ -110,7 +110,7 @@ std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::s
         throw Error(top.At("instances") + ": a patch needs a list of at least one instance");
     int k = 0;
     for (const json& spec : top["instances"])
-        patch->nodes.push_back(ReadInstance(spec, k++, *patch, source, plugin_dir));
+        patch->nodes.push_back(ReadInstance(spec, k++, *patch, source, plugin_dir, &patch->warnings));
     ReadWires(top, patch.get());
     ReadOutputs(top, patch.get());
     return patch;

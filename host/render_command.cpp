@@ -37,6 +37,7 @@ struct Options {
     std::string input, wav, csv, log, plugins;
     std::vector<std::string> sets, ats;
     Overrides overrides;
+    bool strict = false;
 };
 Options g_options;
 
@@ -219,14 +220,18 @@ nlohmann::json ValueOf(const std::string& text, const std::string& option)
 
 // The pin and its value of "--set PIN=VALUE" or "--at CLOCK:PIN=VALUE", checked against the plug-in as
 // a patch's are, each error a usage error naming what the user typed.
+// A value outside the pin's range goes to `warnings`, once per pin.
 nlohmann::json PinSetting(const Library& library, const std::string& pin_name, const std::string& value_text,
-                          const std::string& option)
+                          const std::string& option, std::map<int, std::string>* warnings)
 {
     const nlohmann::json value = ValueOf(value_text, option);
     try {
         const ModuleInfo& info = library.info();
         const int pin = InputPin(info, g_options.input, pin_name, option);
-        PinValue(info.pins[static_cast<size_t>(pin)], value, option);
+        std::string outside;
+        PinValue(info.pins[static_cast<size_t>(pin)], value, option, &outside);
+        if (!outside.empty())
+            warnings->emplace(pin, outside);
     } catch (const UsageError&) {
         throw;
     } catch (const Error& e) {
@@ -235,15 +240,17 @@ nlohmann::json PinSetting(const Library& library, const std::string& pin_name, c
     return value;
 }
 
+// The patch of one instance named "m"; its warnings name the options that gave the values.
 std::unique_ptr<Patch> LibraryPatch(const std::string& plugin_dir)
 {
     const std::shared_ptr<Library> library = Library::Load(g_options.input);
+    std::map<int, std::string> warnings;
     nlohmann::json inst = {{"name", "m"}, {"plugin", g_options.input}};
     for (const std::string& s : g_options.sets) {
         const size_t eq = s.find('=');
         if (eq == std::string::npos)
             throw UsageError("--set " + s + ": expected PIN=VALUE");
-        inst["pins"][s.substr(0, eq)] = PinSetting(*library, s.substr(0, eq), s.substr(eq + 1), "--set " + s);
+        inst["pins"][s.substr(0, eq)] = PinSetting(*library, s.substr(0, eq), s.substr(eq + 1), "--set " + s, &warnings);
     }
     for (const std::string& a : g_options.ats) {
         const size_t colon = a.find(':'), eq = a.find('=');
@@ -257,10 +264,14 @@ std::unique_ptr<Patch> LibraryPatch(const std::string& plugin_dir)
                              std::to_string(Limits::kMaxFrames));
         const std::string pin = a.substr(colon + 1, eq - colon - 1);
         inst["events"].push_back({{"clock", static_cast<uint32_t>(clock)}, {"pin", pin},
-                                  {"value", PinSetting(*library, pin, a.substr(eq + 1), "--at " + a)}});
+                                  {"value", PinSetting(*library, pin, a.substr(eq + 1), "--at " + a, &warnings)}});
     }
     const nlohmann::json doc = {{"instances", nlohmann::json::array({inst})}};
-    return Patch::FromJsonText(doc.dump(), g_options.input, plugin_dir, g_options.overrides);
+    std::unique_ptr<Patch> patch = Patch::FromJsonText(doc.dump(), g_options.input, plugin_dir, g_options.overrides);
+    patch->warnings.clear();
+    for (const auto& w : warnings)
+        patch->warnings.push_back(w.second);
+    return patch;
 }
 
 // --- the render --------------------------------------------------------------------------------------
@@ -316,6 +327,8 @@ CLI::App* AddRenderCommand(CLI::App& app, std::string* plugin_dir)
     render->add_option("--plugins", *plugin_dir, "folder in which plug-in names in a patch are looked up");
     render->add_option("--set", o.sets, "PIN=VALUE: initial value (volts, or a list entry) for a library render");
     render->add_option("--at", o.ats, "CLOCK:PIN=VALUE: a change at a sample clock, for a library render");
+    render->add_flag("--strict", o.strict, "a pin value outside its range is an error (by default a warning: the "
+                                           "plug-in takes it as it is)");
     // Read as text, so that a value out of range, or not a number, gets a message with the text typed.
     render->add_option("--frames", o.overrides.frames, "samples to render (default: the patch's, or one second)")
         ->type_name("INT");
@@ -348,6 +361,17 @@ int RunRender(const std::string& plugin_dir)
     } else {
         patch = LibraryPatch(plugin_dir);
     }
+    // Values outside their ranges render as they are, with a word; --strict refuses them.
+    if (o.strict && !patch->warnings.empty()) {
+        std::string all;
+        for (const std::string& w : patch->warnings)
+            all += (all.empty() ? "" : "\n") + w;
+        if (is_patch)
+            throw Error(all + "\n(--strict: a pin value outside its range is an error)");
+        throw UsageError(all + "\n(--strict: a pin value outside its range is an error)");
+    }
+    for (const std::string& w : patch->warnings)
+        std::fprintf(stderr, "modhost: warning: %s\n", w.c_str());
     CheckSpace(*patch);
     CatchSignals();
     try {

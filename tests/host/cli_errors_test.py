@@ -173,12 +173,13 @@ for name, args, code, text in CASES:
     for f in left:
         os.remove(os.path.join(out, f))
 
-# Help is not an error.
+# Help is not an error; whole counts show as integers.
 for args in (["--help"], ["render", "--help"]):
     r = subprocess.run([modhost] + args, capture_output=True, text=True)
-    if r.returncode != 0 or "Usage" not in r.stdout:
+    if r.returncode != 0 or "Usage" not in r.stdout or (args[0] == "render" and (
+            "FLOAT" in r.stdout or not all("%s INT " % o in r.stdout for o in ("--frames", "--rate", "--block", "--call")))):
         failed += 1
-        print("FAIL modhost %s: exit %d" % (" ".join(args), r.returncode))
+        print("FAIL modhost %s: exit %d\n%s" % (" ".join(args), r.returncode, r.stdout))
 
 # An output that exists and is not a regular file (a pipe here; /dev/null in practice) is written as it
 # is, never removed and replaced by a regular file.
@@ -271,6 +272,31 @@ r = subprocess.run([modhost, "validate", "--json", copy, rbj, "--scale", "0.01"]
 check(r.returncode == 2 and open(copy, "rb").read() == before and "is a plug-in library" in r.stderr,
       "validate --json LIB: exit %d, %s" % (r.returncode, r.stderr))
 
+# A value outside its pin's range renders as it is, with one warning per pin (file, field, value,
+# range); --strict makes it an error: 1 for a patch, 2 for the command line's --set and --at.
+env = os.path.join(plugins, "hahdsr_envelope.so")
+oor = file("oor.json", {"frames": 64, "instances": [
+    {"name": "env", "plugin": "hahdsr_envelope", "pins": {"Decay (s)": 25, "Attack (s)": -3},
+     "events": [{"clock": 5, "pin": "Attack (s)", "value": -5}, {"clock": 6, "pin": "Output Contour", "value": 40}]},
+    {"name": "f", "plugin": "multi_filter", "pins": {"Center Freq": 30000}}]})
+WARNINGS = [
+    "oor.json: instances[0].pins: \"Decay (s)\" is 25 V, outside its range 0 to 20 V",
+    "oor.json: instances[0].pins: \"Attack (s)\" is -3 V, outside its range 0 to 20 V",
+    "oor.json: instances[0].events[1].value: \"Output Contour\" is 40, which no entry of its list has (Linear=0",
+    "oor.json: instances[1].pins: \"Center Freq\" is 30000 V, outside its range 0 to 20000 V",
+]
+for strict, code in (([], 0), (["--strict"], 1)):
+    r = subprocess.run([modhost, "render", oor, "--plugins", plugins, "--csv", os.path.join(work, "oor.csv")] + strict,
+                       capture_output=True, text=True)
+    check(r.returncode == code and all(w in r.stderr for w in WARNINGS) and r.stderr.count("\"Attack (s)\" is") == 1,
+          "out-of-range values%s: exit %d, %s" % (" with --strict" if strict else "", r.returncode, r.stderr))
+for strict, code in (([], 0), (["--strict"], 2)):
+    r = subprocess.run([modhost, "render", env, "--set", "Sustain (0/10+)=15", "--at", "8:Sustain (0/10+)=16", "--frames", "16",
+                        "--csv", os.path.join(work, "oor.csv")] + strict, capture_output=True, text=True)
+    check(r.returncode == code and r.stderr.count("is 15 V, outside its range 0 to 10 V") == 1 and
+          "--set Sustain (0/10+)=15: " in r.stderr and "16 V" not in r.stderr,
+          "--set out of range%s: exit %d, %s" % (" with --strict" if strict else "", r.returncode, r.stderr))
+
 # A signal during a render removes the unfinished files, says so, and exits 128 + the signal.
 for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
     folder = tempfile.mkdtemp(dir=work)
@@ -296,5 +322,5 @@ if shutil.disk_usage(roomy).free < 4294967295 * (32 if have_wav else 12):   # 5 
           "a render too large for the disk: exit %d, %s, left %s" % (r.returncode, r.stderr, os.listdir(roomy)))
 
 subprocess.run(["rm", "-rf", work])
-print("%d cases: %s" % (len(CASES) + 14, "%d failed" % failed if failed else "passed"))
+print("%d cases: %s" % (len(CASES) + 18, "%d failed" % failed if failed else "passed"))
 sys.exit(1 if failed else 0)
