@@ -243,7 +243,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
             else
                 for (int i = 0; i < frames; ++i)
                     dst[i] = c + src[i];
-            TellInput(k, dst, frames);
+            TellInput(k, dst, src, frames);
         } else if (first_piece) {   // a list or another value: a change at the run's first sample
             const int32_t v = ListValue(in.snapped);
             if (!told_any_ || v != in.told_list)
@@ -266,25 +266,40 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     }
 }
 
-// An audio input's piece: static when all its samples are one value, streaming otherwise; the module
-// hears of it only when that differs from what it was last told.
-void Bridge::TellInput(size_t k, const float* samples, int frames)
+// An audio input's piece. Its signal moves when it varies within the piece or differs from the
+// signal's sample before it (0 before the first run): the input then streams. It is told as a static value again once its
+// signal has been still for a block (so that a still input lets the module sleep), and whenever a
+// change of the control alone moves it (a control change is one event, at the piece's first sample).
+void Bridge::TellInput(size_t k, const float* samples, const float* signal, int frames)
 {
     In& in = ins_[k];
-    const float first = samples[0];
-    bool constant = true;
-    for (int i = 1; i < frames && constant; ++i)
-        constant = SameBits(samples[i], first);
-    if (!constant) {
+    bool moving = false;
+    int still = frames;   // the samples at the piece's end equal to its last one
+    if (signal) {
+        for (int i = frames - 1; i > 0 && still == frames; --i)
+            if (!SameBits(signal[i - 1], signal[i]))
+                still = frames - i;
+        // Before the first run the signal counts as silent: one that starts away from 0 moves (a
+        // rise at the first sample is a rise, as for an input that streams from the start).
+        const float before = told_any_ ? in.last_signal : 0.0f;
+        moving = still < frames || !SameBits(signal[0], before);
+        in.last_signal = signal[frames - 1];
+    }
+    const uint32_t block = static_cast<uint32_t>(block_size());
+    if (moving) {
+        in.still = static_cast<uint32_t>(still);
         if (!in.streaming || !told_any_)
             QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
         in.streaming = true;
         return;
     }
-    if (!told_any_ || in.streaming || !SameBits(first, in.told))
-        QueuePinEvent(clock(), in.pin, StatusChanged, first);
-    in.streaming = false;
-    in.told = first;
+    in.still = in.still + static_cast<uint32_t>(frames) < in.still ? in.still : in.still + static_cast<uint32_t>(frames);
+    const float value = samples[0];
+    if (!told_any_ || (in.streaming && in.still >= block) || (!in.streaming && !SameBits(value, in.told))) {
+        QueuePinEvent(clock(), in.pin, StatusChanged, value);
+        in.streaming = false;
+        in.told = value;
+    }
 }
 
 }  // namespace modhost

@@ -22,11 +22,13 @@
 //          so an input may share its memory with an output;
 //        - a control is snapped once per run (Snap): NaN gives the pin's default, a value outside the
 //          pin's range or list the nearest end, a list value the nearest entry;
-//        - every input whose piece is constant is told as a static value (StatusChanged with the
-//          sample) when it differs from what the module last heard, one whose samples vary as
-//          streaming (StatusStreaming, once), stamped at the piece's first sample; a changed control
-//          thus reaches the module at the first sample of the run. The first run after Activate tells
-//          every input, in pin order, as the host core's initial events do;
+//        - an input whose signal moves (varies within the piece, or differs from its sample before;
+//          0 before the first run)
+//          is told as streaming (StatusStreaming, once); one whose signal has been still for a block,
+//          or has none, as a static value (StatusChanged with the sample) whenever that value differs
+//          from what the module last heard: a changed control reaches the module as one event at the
+//          first sample of the run. Events are stamped at the piece's first sample. The first run
+//          after Activate tells every input, in pin order, as the host core's initial events do;
 //        - after HostSleep the host core stops calling the module until an event is queued (the sleep
 //          rule of host_core.h); meanwhile each output is filled with its held value, the last sample
 //          the module wrote;
@@ -103,7 +105,7 @@ public:
 private:
     explicit Bridge(std::shared_ptr<Library> library);
     void Piece(int frames, uint32_t done, bool first_piece);
-    void TellInput(size_t k, const float* samples, int frames);
+    void TellInput(size_t k, const float* samples, const float* signal, int frames);
 
     struct In {
         int pin;
@@ -115,6 +117,8 @@ private:
         double snapped = 0.0;             // this run's control, snapped
         bool streaming = false;           // what the module was last told
         float told = 0.0f;                // the static value it was told
+        float last_signal = 0.0f;         // the signal's last sample
+        uint32_t still = 0;               // samples the signal has been still for
         int32_t told_list = 0;
     };
     struct Out {
