@@ -154,13 +154,13 @@ public:
         timings.push_back({t1_ - t0_, frames});
         const long allowed_frees = allowed_frees_;
         const long mallocs = g_probe.mallocs - m0_, frees = g_probe.frees - f0_;
-        const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_;
+        const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_, syscalls = g_probe.syscalls - c0_;
         if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
             tally_.Fail(CheckHeap, "%ld allocations and %ld frees (%ld events applied) in a call of %d at clock %u",
                         mallocs, frees, allowed_frees, frames, start);
-        if (g_counts_locks && (locks > 0 || sleeps > 0))
-            tally_.Fail(CheckLocks, "%ld locks and %ld sleeps in a call of %d at clock %u", locks, sleeps, frames,
-                        start);
+        if (g_counts_locks && (locks > 0 || sleeps > 0 || syscalls > 0))
+            tally_.Fail(CheckLocks, "%ld locks, %ld sleeps or waits and %ld memory mappings in a call of %d at clock %u",
+                        locks, sleeps, syscalls, frames, start);
 
         if (opt_.guarded)
             CheckBuffersAfter(offset, frames, start, changes, finite_from);
@@ -209,7 +209,7 @@ private:
         }
         statuses_before_ = statuses_.size();
         allowed_frees_ = events_since_call();
-        m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps;
+        m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps, c0_ = g_probe.syscalls;
     }
 
     // Every entry into the module runs with the probe raised; what the module takes from the heap and
@@ -433,7 +433,7 @@ private:
     uint32_t call_end_ = 0;
     long heap_net_ = 0;
     long allowed_frees_ = 0;                    // events queued for the call: each may be freed in it
-    long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0;    // the probe's counts before the process call
+    long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0, c0_ = 0;   // the probe's counts before the process call
     long enter_mallocs_ = 0, enter_frees_ = 0;  // ... before the current entry into the module
     int probe_was_ = 0;
     double t0_ = 0.0, t1_ = 0.0;                // the process call's start and end
