@@ -57,12 +57,13 @@ function(se_add_lv2 name)
         string(JSON symbol GET "${json}" ports ${i} symbol)
         string(JSON pin GET "${json}" ports ${i} pin)
         string(JSON role GET "${json}" ports ${i} role)
-        string(APPEND rows "    {${index}, \"${symbol}\", ${pin}, \"${role}\"},\n")
+        string(JSON direction GET "${json}" ports ${i} direction)
+        string(APPEND rows "    {${index}, \"${symbol}\", ${pin}, \"${role}\", \"${direction}\"},\n")
       endforeach()
     endif()
   endif()
   if(count EQUAL 0)
-    set(rows "    {0, \"\", -1, \"\"},\n")   # no frozen ports: the layout is made from the pins
+    set(rows "    {0, \"\", -1, \"\", \"\"},\n")   # no frozen ports: the layout is made from the pins
   endif()
   set(frozen_cpp "${CMAKE_CURRENT_BINARY_DIR}/${name}_lv2_ports.cpp")
   file(CONFIGURE OUTPUT "${frozen_cpp}" CONTENT

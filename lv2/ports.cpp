@@ -67,17 +67,19 @@ Layout MakeLayout(const modhost::ModuleInfo& info, const std::string& name, cons
             layout.problems.push_back("frozen port " + std::to_string(i) + " (" + f.symbol + ") has index " +
                                       std::to_string(f.index) + ": frozen ports are listed in index order");
         }
-        if (!have_pin || std::find(roles.begin(), roles.end(), role) == roles.end()) {
+        const bool output = std::strcmp(f.direction, "out") == 0;
+        if (!have_pin || std::find(roles.begin(), roles.end(), role) == roles.end() ||
+            info.pins[static_cast<size_t>(f.pin)].IsInput() == output) {
             layout.problems.push_back("frozen port " + std::to_string(f.index) + " (" + f.symbol + ") is the " +
-                                      RoleName(role) + " of pin " + std::to_string(f.pin) +
-                                      ", which the module no longer has");
+                                      RoleName(role) + " of " + (output ? "output" : "input") + " pin " +
+                                      std::to_string(f.pin) + ", which the module no longer has");
         }
         Port p;
         p.index = static_cast<int>(layout.ports.size());
         p.symbol = f.symbol;
         p.pin = f.pin;
         p.role = role;
-        p.input = have_pin ? info.pins[static_cast<size_t>(f.pin)].IsInput() : true;
+        p.input = !output;
         p.frozen = true;
         layout.ports.push_back(p);
         covered.insert({f.pin, role});

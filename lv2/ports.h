@@ -23,7 +23,8 @@ struct FrozenPort {
     int index;
     const char* symbol;
     int pin;
-    const char* role;   // "audio" or "control"
+    const char* role;        // "audio" or "control"
+    const char* direction;   // "in" or "out"
 };
 
 struct Port {

@@ -128,12 +128,16 @@ std::string PluginTtl(const modhost::ModuleInfo& info, const Layout& layout, con
 
 std::string FrozenJson(const Layout& layout)
 {
-    nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-    for (const Port& p : layout.ports)
-        ports.push_back({{"index", p.index}, {"symbol", p.symbol}, {"pin", p.pin},
-                         {"role", p.role == Role::Audio ? "audio" : "control"}});
-    nlohmann::ordered_json doc = {{"uri", layout.uri}, {"ports", ports}};
-    return doc.dump(2) + "\n";
+    // One port a line, so that a change to the frozen ports reads as a change of lines.
+    std::string text = "{\n  \"uri\": " + nlohmann::json(layout.uri).dump() + ",\n  \"ports\": [\n";
+    for (size_t k = 0; k < layout.ports.size(); ++k) {
+        const Port& p = layout.ports[k];
+        nlohmann::ordered_json row = {{"index", p.index}, {"symbol", p.symbol}, {"pin", p.pin},
+                                      {"role", p.role == Role::Audio ? "audio" : "control"},
+                                      {"direction", p.input ? "in" : "out"}};
+        text += "    " + row.dump(-1, ' ', false) + (k + 1 < layout.ports.size() ? ",\n" : "\n");
+    }
+    return text + "  ]\n}\n";
 }
 
 }  // namespace se_lv2
