@@ -132,10 +132,9 @@ std::string FrozenJson(const Layout& layout)
     std::string text = "{\n  \"uri\": " + nlohmann::json(layout.uri).dump() + ",\n  \"ports\": [\n";
     for (size_t k = 0; k < layout.ports.size(); ++k) {
         const Port& p = layout.ports[k];
-        nlohmann::ordered_json row = {{"index", p.index}, {"symbol", p.symbol}, {"pin", p.pin},
-                                      {"role", p.role == Role::Audio ? "audio" : "control"},
-                                      {"direction", p.input ? "in" : "out"}};
-        text += "    " + row.dump(-1, ' ', false) + (k + 1 < layout.ports.size() ? ",\n" : "\n");
+        text += "    {\"index\": " + std::to_string(p.index) + ", \"symbol\": " + nlohmann::json(p.symbol).dump() +
+                ", \"pin\": " + std::to_string(p.pin) + ", \"role\": \"" + (p.role == Role::Audio ? "audio" : "control") +
+                "\", \"direction\": \"" + (p.input ? "in" : "out") + "\"}" + (k + 1 < layout.ports.size() ? ",\n" : "\n");
     }
     return text + "  ]\n}\n";
 }
