@@ -140,6 +140,7 @@ Bridge::Bridge(std::shared_ptr<Library> library) : HostCore(std::move(library))
             in.pin = v.pin;
             in.kind = v.kind;
             in.own = static_cast<float>(v.default_value);
+            in.default_sample = static_cast<float>(p.DefaultValue());
             in_of_pin_[static_cast<size_t>(v.pin)] = static_cast<int>(ins_.size());
             ins_.push_back(in);
         } else if (v.kind == Kind::AudioOut) {
@@ -232,9 +233,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
             float* dst = buffer(in.pin) + offset;
             // The control's sample: the pin's own default sample when the control is at its default,
             // so that an untouched control gives exactly what the host core gives.
-            const float c = in.snapped == in.view->default_value
-                                ? static_cast<float>(info().pins[static_cast<size_t>(in.pin)].DefaultValue())
-                                : static_cast<float>(in.snapped / 10.0);
+            const float c = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
             const float* src = in.signal ? in.signal + done : nullptr;
             if (!src)
                 std::fill(dst, dst + frames, c);
@@ -252,17 +251,19 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
         }
     }
     told_any_ = true;
+    // The module writes straight into the host's output buffers: the core's buffer for the pin is
+    // placed so that element `offset` is the piece's first sample (the module touches only
+    // offset .. offset + frames - 1). A NULL output gets the core's own buffer.
+    for (Out& o : outs_)
+        SetBuffer(o.pin, o.samples ? o.samples + done - offset : nullptr);
     const CallResult result = FinishCall();
     for (Out& o : outs_) {
-        const float* b = buffer(o.pin) + offset;
-        if (result != CallResult::Slept)
-            o.held = b[frames - 1];
-        if (!o.samples)
-            continue;
-        if (result == CallResult::Slept)
-            std::fill(o.samples + done, o.samples + done + frames, o.held);
-        else
-            std::memmove(o.samples + done, b, static_cast<size_t>(frames) * sizeof(float));
+        if (result == CallResult::Slept) {
+            if (o.samples)
+                std::fill(o.samples + done, o.samples + done + frames, o.held);
+        } else {
+            o.held = buffer(o.pin)[offset + frames - 1];
+        }
     }
 }
 

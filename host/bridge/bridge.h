@@ -32,8 +32,8 @@
 //        - after HostSleep the host core stops calling the module until an event is queued (the sleep
 //          rule of host_core.h); meanwhile each output is filled with its held value, the last sample
 //          the module wrote;
-//        - a NULL output is skipped, a NULL input reads as silence, a run before Activate writes
-//          silence.
+//        - the module writes straight into the host's output buffers (no copy); a NULL output gets
+//          the core's own buffer, a NULL input reads as silence, a run before Activate writes silence.
 //      Nothing in Run allocates, locks or makes a system call on the bridge's side.
 //   5. The destructor closes the instance (OpClose).
 //
@@ -113,6 +113,7 @@ private:
         const PinView* view;
         const float* control = nullptr;   // the host's, or &own
         float own = 0.0f;
+        float default_sample = 0.0f;      // what the host core sends for the default text
         const float* signal = nullptr;
         double snapped = 0.0;             // this run's control, snapped
         bool streaming = false;           // what the module was last told
