@@ -1,9 +1,9 @@
 // lv2_cost: what the LV2 wrapper adds to a plug-in's own cost, at 512-sample blocks.
 //   lv2_cost PLUGIN_DIR LV2_DIR [NAME...]     (a benchmark build: the bench preset)
 // For each plug-in, the same inputs (every audio input streaming a slow sine around its default) are
-// processed twice: by the plug-in library driven straight through the host core (the host fills its
-// buffers and calls the module, as modhost does), and by its bundle through lv2_descriptor (run(512),
-// the bridge's copies, statuses and snapping included). The best of several rounds of each is printed
+// processed twice: by the plug-in library driven straight through the host core, reading its inputs
+// where they are (the module's own cost, with nothing of a host's around it), and by its bundle
+// through lv2_descriptor (run(512): the bridge's scans, statuses and snapping included). The best of several rounds of each is printed
 // in ns per sample, with the wrapper's share.
 #include <dlfcn.h>
 
@@ -62,9 +62,9 @@ double DirectNs(const std::shared_ptr<modhost::Library>& lib, const std::vector<
     const auto start = Clock::now();
     for (int b = 0; b < kBlocks; ++b) {
         const int offset = d.BeginCall(kBlock);
-        for (size_t k = 0; k < in.size(); ++k)
+        for (size_t k = 0; k < in.size(); ++k)   // the module reads the inputs where they are: its own cost alone
             if (!in[k].empty())
-                std::copy_n(in[k].data() + static_cast<size_t>(b) * kBlock, kBlock, d.buffer(static_cast<int>(k)) + offset);
+                d.SetBuffer(static_cast<int>(k), const_cast<float*>(in[k].data()) + static_cast<size_t>(b) * kBlock - offset);
         d.FinishCall();
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / (double(kBlock) * kBlocks);

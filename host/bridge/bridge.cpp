@@ -230,11 +230,19 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     for (size_t k = 0; k < ins_.size(); ++k) {
         In& in = ins_[k];
         if (in.kind == Kind::AudioIn) {
-            float* dst = buffer(in.pin) + offset;
             // The control's sample: the pin's own default sample when the control is at its default,
             // so that an untouched control gives exactly what the host core gives.
             const float c = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
             const float* src = in.signal ? in.signal + done : nullptr;
+            if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
+                // The signal alone, in memory no output overwrites: the module reads it where it is
+                // (placed as the output buffers are, element `offset` at the piece's first sample).
+                SetBuffer(in.pin, const_cast<float*>(src) - offset);
+                TellInput(k, src, src, frames);
+                continue;
+            }
+            SetBuffer(in.pin, nullptr);   // the core's own buffer
+            float* dst = buffer(in.pin) + offset;
             if (!src)
                 std::fill(dst, dst + frames, c);
             else if (c == 0.0f)
@@ -265,6 +273,20 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
             o.held = buffer(o.pin)[offset + frames - 1];
         }
     }
+}
+
+// Whether an output of this piece writes into [samples, samples + frames).
+bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) const
+{
+    const auto a = reinterpret_cast<uintptr_t>(samples), a_end = a + static_cast<size_t>(frames) * sizeof(float);
+    for (const Out& o : outs_) {
+        if (!o.samples)
+            continue;
+        const auto b = reinterpret_cast<uintptr_t>(o.samples + done), b_end = b + static_cast<size_t>(frames) * sizeof(float);
+        if (a < b_end && b < a_end)
+            return true;
+    }
+    return false;
 }
 
 // An audio input's piece. Its signal moves when it varies within the piece or differs from the

@@ -18,8 +18,9 @@
 //      the module again from clock 0.
 //   4. Run(frames), on the audio thread, any length including 0, in pieces of at most `block` samples:
 //        - an audio input's samples are control / 10 + signal (the signal only, bit for bit, when the
-//          control is 0; the control alone when no signal is connected), copied into the core's buffer,
-//          so an input may share its memory with an output;
+//          control is 0; the control alone when no signal is connected). The module reads a signal
+//          alone where the host keeps it, unless an output is written over it (in place): then it is
+//          copied into the core's buffer first, as every sum is;
 //        - a control is snapped once per run (Snap): NaN gives the pin's default, a value outside the
 //          pin's range or list the nearest end, a list value the nearest entry;
 //        - an input whose signal moves (varies within the piece, or differs from its sample before;
@@ -106,6 +107,7 @@ private:
     explicit Bridge(std::shared_ptr<Library> library);
     void Piece(int frames, uint32_t done, bool first_piece);
     void TellInput(size_t k, const float* samples, const float* signal, int frames);
+    bool UnderAnOutput(const float* samples, int frames, uint32_t done) const;
 
     struct In {
         int pin;
