@@ -67,6 +67,9 @@ double DirectNs(const std::shared_ptr<modhost::Library>& lib, const std::vector<
                 d.SetBuffer(static_cast<int>(k), const_cast<float*>(in[k].data()) + static_cast<size_t>(b) * kBlock - offset);
         d.FinishCall();
     }
+    if (d.process_calls() != kBlocks)
+        std::fprintf(stderr, "lv2_cost: %s slept through %d of %d blocks\n", lib->info().name.c_str(),
+                     kBlocks - d.process_calls(), kBlocks);
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / (double(kBlock) * kBlocks);
 }
 
