@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace modhost {
 
@@ -12,26 +13,6 @@ namespace {
 
 constexpr double kMinRate = 1000.0;     // the rates modhost render accepts
 constexpr double kMaxRate = 768000.0;
-
-// An audio pin's range text, "upper,lower,upper,lower" in volts (the first pair counts); false when
-// the text gives no two numbers.
-bool ReadRange(const PinInfo& pin, double* lo, double* hi)
-{
-    if (!pin.has_extra)
-        return false;
-    const char* p = pin.extra_text.c_str();
-    char* end = nullptr;
-    const double upper = std::strtod(p, &end);
-    if (end == p || *end != ',')
-        return false;
-    p = end + 1;
-    const double lower = std::strtod(p, &end);
-    if (end == p || (*end != ',' && *end != '\0') || !std::isfinite(upper) || !std::isfinite(lower))
-        return false;
-    *lo = std::min(lower, upper);
-    *hi = std::max(lower, upper);
-    return true;
-}
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
@@ -60,8 +41,11 @@ std::vector<Bridge::PinView> Bridge::Pins(const ModuleInfo& info)
             v.default_value = p.has_default ? std::strtod(p.default_text.c_str(), nullptr) : 0.0;
             if (!std::isfinite(v.default_value))
                 v.default_value = 0.0;
-            v.has_range = ReadRange(p, &v.minimum, &v.maximum);
+            const std::optional<Span> range = p.Range();   // the one reader of range texts
+            v.has_range = range.has_value();
             if (v.has_range) {
+                v.minimum = range->lo;
+                v.maximum = range->hi;
                 v.default_value = std::clamp(v.default_value, v.minimum, v.maximum);
             } else {   // ends for a host's control, not enforced: ±10 V (a sample of ±1.0), around the default
                 v.minimum = std::min(-10.0, v.default_value);
