@@ -109,5 +109,4 @@ extern const int kFrozenPortCount = ${count};
   if(TARGET se_lv2_ttl)
     add_dependencies(${target} se_lv2_ttl)
   endif()
-  set_property(GLOBAL APPEND PROPERTY SE_LV2_BUNDLES ${name})
 endfunction()

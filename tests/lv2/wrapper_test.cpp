@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
+#include "support/plugin_test.h"
+
 namespace {
 
-const char* const kPlugins[] = {"hahdsr_envelope", "mod_oscillator", "chorus_driver",
-                                "multi_filter",    "rbj_coeff",      "analog_lp_coeff"};
 
 const LV2_Descriptor* Descriptor(const std::string& name)
 {
@@ -89,7 +89,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
 
 TEST(Lv2Wrapper, InstantiateRefusesRatesModhostRefuses)
 {
-    for (const char* name : kPlugins) {
+    for (const std::string& name : test::PluginNames()) {
         const LV2_Descriptor* d = Descriptor(name);
         ASSERT_NE(d, nullptr) << name;
         for (double rate : {0.0, -44100.0, 999.0, 768001.0, std::numeric_limits<double>::quiet_NaN(),
@@ -107,7 +107,7 @@ TEST(Lv2Wrapper, InstantiateRefusesRatesModhostRefuses)
 // A host that never connects a port, runs before activating, runs 0 frames, connects NULL.
 TEST(Lv2Wrapper, UnconnectedPortsAndEmptyRunsDoNotCrash)
 {
-    for (const char* name : kPlugins) {
+    for (const std::string& name : test::PluginNames()) {
         const LV2_Descriptor* d = Descriptor(name);
         LV2_Handle h = d->instantiate(d, 48000.0, "", nullptr);
         ASSERT_NE(h, nullptr);
