@@ -53,9 +53,11 @@ public:
     // The reader (patch_read.cpp and its parts) makes a patch from a file; the engine (patch.cpp) runs it.
     // plugin_dir resolves plug-in names ("rbj_coeff" → DIR/rbj_coeff.so or .dll); a name with a
     // slash or an extension is taken as a path. Errors name the file and the field at fault.
-    static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir);
+    // `overrides` (the command line's --rate, --block, --call, --frames) take the place of the patch's keys.
+    static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir,
+                                           const Overrides& overrides = {});
     static std::unique_ptr<Patch> FromJsonText(const std::string& text, const std::string& source,
-                                               const std::string& plugin_dir);
+                                               const std::string& plugin_dir, const Overrides& overrides = {});
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
     // Render is Open, then Process calls of CallFrames() samples (the last one shorter).

@@ -21,6 +21,10 @@ void ReadWires(const Fields& top, Patch* patch);
 // "outputs", or every audio output of every instance.
 void ReadOutputs(const Fields& top, Patch* patch);
 
+// The index of the input pin `name` of the instance the user calls `who` (its name in the patch, or the
+// library as typed), or an Error at `where` that names it and the nearest pin names.
+int InputPin(const ModuleInfo& info, const std::string& who, const std::string& name, const std::string& where);
+
 // A pin value from the file: volts for audio pins (as a sample value, 1.0 = 10 V), an entry label or
 // value for enumerations. `where` names the field for the message.
 double PinValue(const PinInfo& pin, const nlohmann::json& v, const std::string& where);

@@ -14,7 +14,7 @@ double PinValue(const PinInfo& pin, const json& v, const std::string& where)
 {
     if (pin.datatype == TypeAudio) {
         if (!v.is_number())
-            throw Error(where + ": \"" + pin.name + "\" takes a number of volts, not " + v.dump());
+            throw Error(where + ": \"" + pin.name + "\" takes a number of volts, not " + Shown(v));
         if (!(std::fabs(v.get<double>() / 10.0) <= FLT_MAX))
             throw Error(where + ": \"" + pin.name + "\": " + Shown(v) + " V does not fit a sample (a float)");
         return v.get<double>() / 10.0;
@@ -35,7 +35,7 @@ double PinValue(const PinInfo& pin, const json& v, const std::string& where)
         return static_cast<double>(v.get<long long>());
     if (v.is_boolean())
         return v.get<bool>() ? 1.0 : 0.0;
-    throw Error(where + ": \"" + pin.name + "\" takes an entry label or a 32-bit integer, not " + v.dump());
+    throw Error(where + ": \"" + pin.name + "\" takes an entry label or a 32-bit integer, not " + Shown(v));
 }
 
 }  // namespace modhost
