@@ -20,7 +20,7 @@
 
 #include "host/modhost.h"
 #include "host/patch.h"
-#include "host/validate.h"
+#include "host/validate/command.h"
 #include "host/wav.h"
 
 using namespace modhost;
