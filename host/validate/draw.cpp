@@ -21,7 +21,13 @@ int DrawBlock(Rng& rng, int session)
         return kBlocks[session];
     if (rng.Chance(0.3))
         return kBlocks[rng.Int(0, 6)];
-    return std::max(1, std::min(4096, static_cast<int>(std::exp(rng.Uni() * std::log(4096.0)))));
+    return DrawLogBlock(rng);
+}
+
+int DrawLogBlock(Rng& rng)
+{
+    const int octave = rng.Int(0, 11);   // 1 to 4095, each octave as likely, in integers alone
+    return rng.Int(1 << octave, (2 << octave) - 1);
 }
 
 float DrawAudio(Rng& rng, const PinModel& p, bool hostile)

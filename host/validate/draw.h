@@ -18,6 +18,8 @@ enum Mood { MoodHostile, MoodFinite, MoodRecovery };
 
 float DrawRate(Rng& rng);
 int DrawBlock(Rng& rng, int session);
+// A block size from 1 to 4095, log-uniform (each octave as likely).
+int DrawLogBlock(Rng& rng);
 float DrawAudio(Rng& rng, const PinModel& p, bool hostile);
 Change DrawChange(Rng& rng, const ModuleModel& m, int pin, uint32_t clock, bool hostile, bool may_vary = true);
 // Events inside a call of `frames` samples from `start`: at offset 0, at the last sample, in runs of equal

@@ -27,11 +27,26 @@ struct Tier {
     std::vector<std::string> suites;   // run only these suites (empty: all)
 };
 
+// The draws of a scenario. The same on every build: mt19937_64's sequence is fixed by the standard, and
+// the numbers are made from it here, not by the standard library's distributions, whose algorithms
+// differ between builds (libstdc++ scales an integer with 128-bit products where it has them and with
+// divisions where it has not: the 64-bit and the 32-bit validator drew different scenarios from one seed).
 struct Rng {
     explicit Rng(uint64_t seed) : g(seed) {}
     std::mt19937_64 g;
-    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); }
-    double Uni() { return std::uniform_real_distribution<double>(0.0, 1.0)(g); }
+    // Uniform in [lo, hi]: the draws below the largest multiple of the count, reduced modulo it.
+    int Int(int lo, int hi)
+    {
+        const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+        const uint64_t limit = UINT64_MAX - UINT64_MAX % count;
+        uint64_t x;
+        do
+            x = g();
+        while (x >= limit);
+        return static_cast<int>(lo + static_cast<int64_t>(x % count));
+    }
+    // Uniform in [0, 1): the top 53 bits of one draw.
+    double Uni() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
     bool Chance(double p) { return Uni() < p; }
     template <class T>
     const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }

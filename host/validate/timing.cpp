@@ -208,7 +208,7 @@ void RunTiming(Runner& r)
         std::vector<Change> in_call;
         while (d.clock() < end) {
             int n = call_mode == 0 ? 4096
-                    : call_mode == 1 ? std::max(1, std::min(4096, static_cast<int>(std::exp(rng.Uni() * std::log(4096.0)))))
+                    : call_mode == 1 ? DrawLogBlock(rng)
                                      : rng.Int(1, 8);
             n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(n), end - d.clock()));
             in_call.clear();
