@@ -1,10 +1,9 @@
 // Reading a patch file: its top level (rate, sizes, length), then the instances, wires and outputs.
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "host/limits.h"
 #include "host/patch_read.h"
+#include "host/wav.h"
 
 namespace modhost {
 
@@ -53,12 +52,7 @@ void ReadTiming(const Fields& top, Patch* patch)
 
 std::unique_ptr<Patch> Patch::FromFile(const std::string& path, const std::string& plugin_dir)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw Error(path + ": cannot read the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    return FromJsonText(text.str(), path, plugin_dir);
+    return FromJsonText(ReadTextFile(path), path, plugin_dir);
 }
 
 std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::string& source,

@@ -199,4 +199,24 @@ void WriteTextFile(const std::string& path, const std::string& text)
     Commit(temp, path);
 }
 
+std::string ReadTextFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Error(path + ": cannot read the file: it is a folder");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        throw Error(path + ": cannot read the file (" + std::strerror(errno) + ")");
+    std::string text;
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    const int why = errno;
+    std::fclose(f);
+    if (failed)
+        throw Error(path + ": cannot read the file (" + std::strerror(why) + ")");
+    return text;
+}
+
 }  // namespace modhost

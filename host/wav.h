@@ -59,4 +59,8 @@ private:
 // Writes `text` to `path` through a temporary file.
 void WriteTextFile(const std::string& path, const std::string& text);
 
+// The whole of the file at `path`; throws Error "PATH: cannot read the file" with the reason (it is a
+// folder, there is no such file, permission denied, ...).
+std::string ReadTextFile(const std::string& path);
+
 }  // namespace modhost

@@ -20,6 +20,7 @@
 
 #include "host/validate/isolate.h"
 #include "host/validate/probe.h"
+#include "host/validate/rules.h"
 #include "host/validate/runner.h"
 #include "host/wav.h"
 
@@ -78,6 +79,7 @@ int Validate(const std::vector<std::string>& libs, Tier tier, uint64_t seed, boo
         if (!known)
             throw Error("validate: no suite of checks is called \"" + name + "\"");
     }
+    CheckRulesFiles(libs, rules_search);
     InstallProbe();
     std::printf("modhost validate: seed %" PRIu64 " (replay with --seed %" PRIu64 "), %s tier: %d sessions x %d calls, "
                 "1-%d instances, %d open/close cycles, %d cutting scenarios, %d runs of 64 instances, %d timing "

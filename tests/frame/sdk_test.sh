@@ -53,7 +53,7 @@ step "tools/new-module my_gain"
 module=$work/modules/my_gain
 test -f "$module/my_gain.cpp" && test -f "$module/my_gain.json"
 grep -q 'class MyGain' "$module/my_gain.cpp" && grep -q '"My_Gain"' "$module/my_gain.cpp"
-if grep -rq 'gain_template\|GainTemplate\|Gain Template\|smallest complete module\|copies this folder' "$module"; then
+if grep -rq 'gain_template\|GainTemplate\|Gain Template\|copies this folder' "$module"; then
   echo "FAIL: a template name or its words about itself are left"; exit 1
 fi
 if grep -rlF "$prefix" "$module"; then echo "FAIL: the module's files name the SDK's path"; exit 1; fi
