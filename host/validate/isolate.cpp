@@ -68,8 +68,8 @@ void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& 
     }
     tally = r.tally;
     const Coverage& c = tally.seen;
-    std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes, %ld re-opens, "
-                "%ld samples checked finite\n",
+    std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes,\n"
+                "    %ld re-opens, %ld samples checked finite\n",
                 name.c_str(), c.calls, c.skipped, c.events, c.sleeps, c.resumes, c.reopens, c.finite_samples);
     std::fflush(stdout);
 }

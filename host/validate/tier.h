@@ -25,12 +25,14 @@ struct Tier {
     int session_timeout_s = 120;
     int only_session = -1;   // replay one session alone (and nothing else)
     std::vector<std::string> suites;   // run only these suites (empty: all)
+    bool result_lines = false;         // after the table, one line per plug-in and check, for scripts
 };
 
-// The draws of a scenario. The same on every build: mt19937_64's sequence is fixed by the standard, and
-// the numbers are made from it here, not by the standard library's distributions, whose algorithms
-// differ between builds (libstdc++ scales an integer with 128-bit products where it has them and with
-// divisions where it has not: the 64-bit and the 32-bit validator drew different scenarios from one seed).
+// The draws of a scenario, the same on every build: mt19937_64's sequence is fixed by the standard, and
+// the numbers are made from it here, by rules written down, not by the standard library's
+// distributions, whose algorithms the standard leaves to each library (libstdc++ scales an integer with
+// 128-bit products where the target has them and with divisions where it has not). Log-uniform values
+// come from draw.h's own exp and log, not the C library's.
 struct Rng {
     explicit Rng(uint64_t seed) : g(seed) {}
     std::mt19937_64 g;

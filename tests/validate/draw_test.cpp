@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "host/validate/draw.h"
 #include "host/validate/tier.h"
 
 using modhost::validate::Mix;
@@ -50,4 +53,28 @@ TEST(ValidateDraws, IntegersStayInTheirRangeAndReachBothEnds)
         ASSERT_GE(u, 0.0);
         ASSERT_LT(u, 1.0);
     }
+}
+
+// Log-uniform draws and powers of two come from the validator's own exp and log (+ - * / alone): as
+// close to the C library's as a draw needs, and bit for bit the same on every build.
+TEST(ValidateDraws, LogUniformDrawsAreTheSameOnEveryBuild)
+{
+    Rng r(Mix(2718281, 7000));
+    std::vector<double> got;
+    for (int i = 0; i < 4; ++i)
+        got.push_back(modhost::validate::DrawLogUniform(r, 20.0, 20000.0));
+    const std::vector<double> want = {0x1.2a14ff07fb952p+8, 0x1.76a725720a13cp+6, 0x1.9302c4f5c6d8fp+11, 0x1.de52a78d3282cp+11};
+    for (size_t i = 0; i < want.size(); ++i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%a", got[i]);
+        EXPECT_EQ(got[i], want[i]) << "draw " << i << ": " << text;
+    }
+    Rng s(11);
+    for (int i = 0; i < 20000; ++i) {
+        const double v = modhost::validate::DrawLogUniform(s, 1e-4, 0.5);
+        ASSERT_GE(v, 1e-4 * (1 - 1e-14));
+        ASSERT_LT(v, 0.5 * (1 + 1e-14));
+    }
+    for (double x : {-20.0, -3.0, -0.5, 0.0, 0.3, 1.0, 3.7, 12.25})
+        EXPECT_NEAR(modhost::validate::Pow2(x), std::exp2(x), 4e-15 * std::exp2(x)) << x;
 }
