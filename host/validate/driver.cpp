@@ -102,13 +102,13 @@ void Driver::Call(int frames, const std::vector<Change>& changes, uint32_t finit
     timings.push_back({t1_ - t0_, frames});
     const long allowed_frees = allowed_frees_;
     const long mallocs = g_probe.mallocs - m0_, frees = g_probe.frees - f0_;
-    const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_;
+    const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_, syscalls = g_probe.syscalls - c0_;
     if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
         tally_.Fail(CheckHeap, "%ld allocations and %ld frees (%ld events applied) in a call of %d at clock %u",
                     mallocs, frees, allowed_frees, frames, start);
-    if (g_counts_locks && (locks > 0 || sleeps > 0))
-        tally_.Fail(CheckLocks, "%ld locks and %ld sleeps in a call of %d at clock %u", locks, sleeps, frames,
-                    start);
+    if (g_counts_locks && (locks > 0 || sleeps > 0 || syscalls > 0))
+        tally_.Fail(CheckLocks, "%ld locks, %ld sleeps or waits and %ld memory mappings in a call of %d at clock %u",
+                    locks, sleeps, syscalls, frames, start);
 
     if (opt_.guarded)
         CheckBuffersAfter(offset, frames, start, changes, finite_from);
@@ -141,7 +141,7 @@ void Driver::BeforeProcess()
     }
     statuses_before_ = statuses_.size();
     allowed_frees_ = events_since_call();
-    m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps;
+    m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps, c0_ = g_probe.syscalls;
 }
 
 void Driver::EnterModule(Entry entry)

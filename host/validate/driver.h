@@ -141,7 +141,7 @@ private:
     uint32_t call_end_ = 0;
     long heap_net_ = 0;
     long allowed_frees_ = 0;                    // events queued for the call: each may be freed in it
-    long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0;    // the probe's counts before the process call
+    long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0, c0_ = 0;   // the probe's counts before the process call
     long enter_mallocs_ = 0, enter_frees_ = 0;  // ... before the current entry into the module
     int probe_was_ = 0;
     double t0_ = 0.0, t1_ = 0.0;                // the process call's start and end
