@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::string> names(argv + 3, argv + argc);
-    if (names.empty())
-        names = {"hahdsr_envelope", "mod_oscillator", "chorus_driver", "multi_filter", "rbj_coeff", "analog_lp_coeff"};
+    if (names.empty()) {   // every bundle in LV2_DIR
+        for (const auto& entry : std::filesystem::directory_iterator(argv[2]))
+            if (entry.path().extension() == ".lv2")
+                names.push_back(entry.path().stem().string());
+        std::sort(names.begin(), names.end());
+    }
     std::printf("%-16s %12s %12s %9s   (ns per sample at block %d, best of %d rounds)\n", "plug-in", "own", "LV2", "wrapper",
                 kBlock, kRounds);
     for (const std::string& name : names) {
