@@ -90,15 +90,29 @@ bool Instance::IsWired(int pin) const
     return pin >= 0 && pin < static_cast<int>(pins_.size()) && pins_[pin].wire_source != nullptr;
 }
 
-// The sample the wire's source produced at a clock (it ran that clock already).
-float Instance::SourceSample(const PinState& p, uint32_t clock) const
+void Instance::SetRecorded(int pin, bool record)
 {
-    const std::vector<float>& samples = p.wire_source->pins_[p.wire_pin].recorded;
-    const uint32_t index = clock - p.wire_source->recorded_start_;
-    if (index >= samples.size())
-        throw Error(info().name + ": the source of a wire (" + p.wire_source->info().name +
-                    ") has not run to clock " + std::to_string(clock) + "; sources run before their destinations");
-    return samples[index];
+    if (pin < 0 || pin >= described() || info().pins[pin].IsInput())
+        throw Error("pin " + std::to_string(pin) + " of " + info().name + " is not an output");
+    pins_[pin].record = record;
+}
+
+// The samples the wire's source produced for the clocks start to start + frames - 1 (it ran them
+// already): from its buffer when its last call spans them, otherwise from what it recorded.
+const float* Instance::SourceSamples(const PinState& p, uint32_t start, int frames) const
+{
+    const Instance& source = *p.wire_source;
+    const PinState& out = source.pins_[p.wire_pin];
+    const uint32_t end = start + static_cast<uint32_t>(frames);
+    const uint32_t call = source.call_start();
+    const uint32_t length = static_cast<uint32_t>(source.call_frames());
+    if (length > 0 && source.clock() == call + length && start - call < length && end - call <= length)
+        return out.host_buffer + source.call_offset() + (start - call);
+    const uint32_t index = start - source.recorded_start_;
+    if (!out.record || index > out.recorded.size() || out.recorded.size() - index < static_cast<size_t>(frames))
+        throw Error(info().name + ": the source of a wire (" + source.info().name + ") has not run to clock " +
+                    std::to_string(end - 1) + "; sources run before their destinations");
+    return out.recorded.data() + index;
 }
 
 void Instance::SetStartClock(uint32_t clock) { start_clock_ = clock; }
@@ -128,6 +142,11 @@ void Instance::Open()
         p.signal = pin.IsInput() ? p.initial_signal : nullptr;
     }
     HostCore::Open(start_clock_, send_initial_);
+    for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
+        pins_[i].host_buffer = HostCore::buffer(i);
+        pins_[i].held = 0.0f;
+        pins_[i].forwarded_status = -1;
+    }
     open_ = true;
 }
 
@@ -178,7 +197,10 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
         float* buffer = HostCore::buffer(i) + offset;
         if (p.wire_source) {
             // The source's statuses for its output reach this input at their clocks, as a host
-            // forwards them along a wire; the samples are the source's, clock for clock.
+            // forwards them along a wire, each change once: a status the source repeats for the same
+            // clock (one for each input event it took there) tells the input nothing new. The samples
+            // are the source's, clock for clock.
+            const float* samples = SourceSamples(p, start, frames);
             const std::vector<StatusMessage>& log = p.wire_source->status_history_;
             const size_t dropped = p.wire_source->history_dropped_;
             for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
@@ -188,10 +210,13 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
                 if (m.clock >= end)
                     break;   // for a later call
                 const uint32_t at = std::max(m.clock, start);
-                QueuePinEvent(at, i, m.status, SourceSample(p, at));
+                if (m.status == p.forwarded_status && at == p.forwarded_clock)
+                    continue;
+                p.forwarded_status = m.status;
+                p.forwarded_clock = at;
+                QueuePinEvent(at, i, m.status, samples[at - start]);
             }
-            for (int k = 0; k < frames; ++k)
-                buffer[k] = SourceSample(p, start + static_cast<uint32_t>(k));
+            std::copy(samples, samples + frames, buffer);
             continue;
         }
         for (int k = 0; k < frames; ++k) {
@@ -220,7 +245,9 @@ void Instance::RecordOutputs(int offset, int frames)
             continue;
         const float* b = HostCore::buffer(i);
         PinState& p = pins_[i];
-        p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
+        p.held = b[offset + frames - 1];
+        if (p.record)
+            p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
     }
 }
 
@@ -239,8 +266,7 @@ void Instance::Process(int frames)
                 continue;
             float* b = HostCore::buffer(i);
             const PinState& p = pins_[i];
-            float last = offset > 0 ? b[offset - 1] : (p.recorded.empty() ? 0.0f : p.recorded.back());
-            std::fill(b + offset, b + offset + frames, last);
+            std::fill(b + offset, b + offset + frames, offset > 0 ? b[offset - 1] : p.held);
         }
     }
     RecordOutputs(offset, frames);

@@ -73,6 +73,10 @@ public:
     // of its own. Both pins are audio pins.
     void ConnectInput(int pin, const Instance* source, int source_pin);
     bool IsWired(int pin) const;
+    // Whether the samples of an output are kept (default: yes). A patch keeps only the outputs it
+    // writes: an output that is not kept reaches its wires from the host's buffer of the last call,
+    // so an instance it feeds must run each call right after it (as a patch runs them).
+    void SetRecorded(int pin, bool record);
 
     void Open();                                  // OpOpen, binds buffers, queues initial events
 
@@ -138,6 +142,11 @@ private:
         int wire_pin = -1;
         size_t wire_next_status = 0;             // the next of the source's status messages to forward
                                                  // (counted from the first it ever sent)
+        int forwarded_status = -1;               // the last status forwarded to the wired input, and
+        uint32_t forwarded_clock = 0;            // its clock: the same again is not forwarded twice
+        bool record = true;                      // an output: keep its samples in `recorded`
+        float held = 0.0f;                       // an output: its last sample, held while asleep
+        const float* host_buffer = nullptr;      // the host core's buffer for the pin (from Open on)
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
@@ -147,7 +156,7 @@ private:
 
     void FillInputs(uint32_t start, int offset, int frames);
     void RecordOutputs(int offset, int frames);
-    float SourceSample(const PinState& p, uint32_t clock) const;
+    const float* SourceSamples(const PinState& p, uint32_t start, int frames) const;
 
     std::vector<PinState> pins_;
     uint32_t start_clock_ = 0;
