@@ -6,6 +6,22 @@
 
 namespace modhost {
 
+double TicksPerSecond()
+{
+    static const double rate = [] {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point t0 = Clock::now();
+        const uint64_t k0 = Ticks();
+        Clock::time_point t1 = t0;
+        while (t1 - t0 < std::chrono::milliseconds(20))
+            t1 = Clock::now();
+        const uint64_t k1 = Ticks();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        return static_cast<double>(k1 - k0) / seconds;
+    }();
+    return rate;
+}
+
 Instance::Instance(std::shared_ptr<Library> library) : HostCore(std::move(library))
 {
     Create();
@@ -146,6 +162,7 @@ void Instance::Open()
         pins_[i].host_buffer = HostCore::buffer(i);
         pins_[i].held = 0.0f;
         pins_[i].forwarded_status = -1;
+        pins_[i].buffer_held = false;
     }
     open_ = true;
 }
@@ -219,8 +236,24 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             std::copy(samples, samples + frames, buffer);
             continue;
         }
-        for (int k = 0; k < frames; ++k) {
-            const uint32_t t = start + static_cast<uint32_t>(k);
+        // Runs of samples between the changes: a stream sample by sample, a held value once into the
+        // whole buffer, which then holds it for every later call until the next change.
+        const bool audio = pin.datatype == TypeAudio;
+        bool split = false;   // a change inside the call: its first samples hold the value before
+        uint32_t t = start;
+        for (;;) {
+            const bool change = p.next_pending < p.pending.size() && p.pending[p.next_pending].clock < end;
+            const uint32_t until = change ? std::max(p.pending[p.next_pending].clock, start) : end;
+            if (audio && p.signal) {
+                for (; t < until; ++t)
+                    buffer[t - start] = p.signal(t);
+            } else if (audio && !p.buffer_held) {
+                std::fill(buffer + (t - start), buffer + (until - start), static_cast<float>(p.value));
+            }
+            t = until;
+            if (!change)
+                break;
+            split |= until > start;
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
                 if (c.signal) {
@@ -229,16 +262,20 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
                     p.signal = nullptr;
                     p.value = c.value;
                 }
+                p.buffer_held = false;
                 // An event for a past clock (scheduled late) takes effect now.
                 QueuePinEvent(std::max(c.clock, start), i, c.status, c.value);
             }
-            if (pin.datatype == TypeAudio)
-                buffer[k] = p.signal ? p.signal(t) : static_cast<float>(p.value);
+        }
+        if (audio && !p.signal && !p.buffer_held && !split) {
+            float* whole = HostCore::buffer(i);
+            std::fill(whole, whole + block_size(), static_cast<float>(p.value));
+            p.buffer_held = true;
         }
     }
 }
 
-void Instance::RecordOutputs(int offset, int frames)
+void Instance::RecordOutputs(int offset, int frames, bool called)
 {
     for (int i = 0; i < described(); ++i) {
         if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
@@ -246,6 +283,8 @@ void Instance::RecordOutputs(int offset, int frames)
         const float* b = HostCore::buffer(i);
         PinState& p = pins_[i];
         p.held = b[offset + frames - 1];
+        if (called)
+            p.buffer_held = false;   // the module wrote this call
         if (p.record)
             p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
     }
@@ -259,17 +298,22 @@ void Instance::Process(int frames)
         throw Error("a process call takes 1 to block-size samples");
     const int offset = BeginCall(frames);
     FillInputs(clock(), offset, frames);
-    if (FinishCall() == CallResult::Slept) {
+    const bool slept = FinishCall() == CallResult::Slept;
+    if (slept) {
         // A sleeping module's outputs hold their last value.
         for (int i = 0; i < described(); ++i) {
             if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
                 continue;
-            float* b = HostCore::buffer(i);
-            const PinState& p = pins_[i];
-            std::fill(b + offset, b + offset + frames, offset > 0 ? b[offset - 1] : p.held);
+            // The whole buffer holds the last sample until the module runs again.
+            PinState& p = pins_[i];
+            if (!p.buffer_held) {
+                float* b = HostCore::buffer(i);
+                std::fill(b, b + block_size(), p.held);
+                p.buffer_held = true;
+            }
         }
     }
-    RecordOutputs(offset, frames);
+    RecordOutputs(offset, frames, !slept);
 }
 
 void Instance::Reserve(int frames, int entries)

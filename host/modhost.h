@@ -6,6 +6,7 @@
 // the frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,24 @@ struct HostCall {
     int index;
     int value;
     intptr_t ptr;
+};
+
+// The counter a ProcessMeter reads: the processor's time-stamp counter where there is one (a few
+// nanoseconds to read, no system call), else the steady clock.
+inline uint64_t Ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+double TicksPerSecond();   // measured against the steady clock once (about 20 ms), then remembered
+
+// Time inside one instance's process calls, in Ticks (what modhost bench and the benchmarks read).
+struct ProcessMeter {
+    uint64_t ticks = 0;
+    long calls = 0;
 };
 
 // A streaming source for an input: the sample at a given clock.
@@ -104,6 +123,8 @@ public:
     uint32_t recorded_start() const { return recorded_start_; }
 
     using HostCore::Dispatch;
+    using HostCore::SetHonourSleep;               // false: call on after a sleep request (benchmarks)
+    void SetMeter(ProcessMeter* meter) { meter_ = meter; }   // null: no timing (the default)
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
 
@@ -147,15 +168,29 @@ private:
         bool record = true;                      // an output: keep its samples in `recorded`
         float held = 0.0f;                       // an output: its last sample, held while asleep
         const float* host_buffer = nullptr;      // the host core's buffer for the pin (from Open on)
+        bool buffer_held = false;                // the whole buffer holds the input's value, or an
+                                                 // output's last sample while the module sleeps
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
+    void EnterModule(Entry entry) override
+    {
+        if (meter_ && entry == Entry::Process)
+            entered_ = Ticks();
+    }
+    void LeaveModule(Entry entry) override
+    {
+        if (meter_ && entry == Entry::Process) {
+            meter_->ticks += Ticks() - entered_;
+            ++meter_->calls;
+        }
+    }
     void OnStatus(int pin, int status, uint32_t clock) override;
     void OnSleep() override;
     Initial InitialInput(int pin) override;
 
     void FillInputs(uint32_t start, int offset, int frames);
-    void RecordOutputs(int offset, int frames);
+    void RecordOutputs(int offset, int frames, bool called);
     const float* SourceSamples(const PinState& p, uint32_t start, int frames) const;
 
     std::vector<PinState> pins_;
@@ -169,6 +204,8 @@ private:
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
     bool log_host_calls_ = true;
+    ProcessMeter* meter_ = nullptr;
+    uint64_t entered_ = 0;
 };
 
 }  // namespace modhost
