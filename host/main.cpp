@@ -20,7 +20,7 @@
 
 #include "host/modhost.h"
 #include "host/patch.h"
-#include "host/validate.h"
+#include "host/validate/command.h"
 #include "host/wav.h"
 
 using namespace modhost;
@@ -55,22 +55,6 @@ static bool ParseNumber(const std::string& text, double* v)
     return !text.empty() && end && *end == '\0';
 }
 
-// A range text "upper,lower,upper,lower" (volts): its two pairs, or false when it is not one.
-static bool ParseRange(const std::string& text, double pairs[4])
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
-        parts.push_back(text.substr(start, comma - start));
-    parts.push_back(text.substr(start));
-    if (parts.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        if (!ParseNumber(parts[i], &pairs[i]))
-            return false;
-    return true;
-}
-
 // What the default and the range or list of a pin say, in the words of a control panel: "5 V",
 // "0 to 20", the label of the default entry, the list's labels.
 struct PinText {
@@ -95,11 +79,8 @@ static PinText ShowPin(const PinInfo& p)
     }
     if (!p.has_extra)
         return t;
-    double r[4];
-    if (p.IsAudio() && ParseRange(p.extra_text, r)) {
-        t.extra_shown = Number(r[1]) + " to " + Number(r[0]);
-        if (r[2] != r[0] || r[3] != r[1])
-            t.extra_shown += " (slider " + Number(r[3]) + " to " + Number(r[2]) + ")";
+    if (const auto range = p.Range()) {
+        t.extra_shown = Number(range->lo) + " to " + Number(range->hi);
     } else if (!entries.empty()) {
         for (size_t i = 0; i < entries.size(); ++i) {
             const bool own_value = entries[i].second != static_cast<int>(i) && entries[i].first != std::to_string(entries[i].second);
@@ -159,9 +140,8 @@ static nlohmann::json DescriptionJson(const ModuleInfo& info, const std::string&
                 if (e.second == v)
                     j["default_label"] = e.first;
         }
-        double r[4];
-        if (p.IsAudio() && p.has_extra && ParseRange(p.extra_text, r))
-            j["range"] = {{"min", r[1]}, {"max", r[0]}, {"unit", "V"}};
+        if (const auto range = p.Range())
+            j["range"] = {{"min", range->lo}, {"max", range->hi}, {"unit", "V"}};
         if (!entries.empty()) {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& e : entries)

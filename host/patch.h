@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "host/modhost.h"
+#include "host/signals.h"
 #include "host/wav.h"
 
 namespace modhost {
@@ -48,6 +50,7 @@ public:
         int to_node, to_pin;
     };
 
+    // The reader (patch_read.cpp and its parts) makes a patch from a file; the engine (patch.cpp) runs it.
     // plugin_dir resolves plug-in names ("rbj_coeff" → DIR/rbj_coeff.so or .dll); a name with a
     // slash or an extension is taken as a path. Errors name the file and the field at fault.
     static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir);
@@ -85,33 +88,10 @@ public:
     std::vector<Wire> wires;
     std::vector<int> order;   // the nodes in the order they run each block: sources first
 
-private:
+    // "instance.pin": the instance and the pin it names, or an Error at `where` naming what is not there.
     void ResolveEnd(const std::string& ref, const std::string& where, int* node, int* pin) const;
-    void ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin);
+    // ... at one end of a wire: an audio output for "from" (input false), an audio input for "to".
+    void ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin) const;
 };
-
-// What a patch, and a render from the command line, may ask for. Each check gives "" or the reason,
-// worded to follow the value ("0 is not a sample rate from 1000 to 768000 Hz").
-struct Limits {
-    static constexpr int kMinSampleRate = 1000;
-    static constexpr int kMaxSampleRate = 768000;
-    static constexpr int kMaxBlockSize = 65536;
-    static constexpr uint32_t kMaxFrames = 0xFFFFFFFFu;   // the sample clock is 32 bits
-    static std::string RateError(double rate);
-    static std::string FramesError(double frames, double sample_rate);
-    static std::string BlockError(double block);
-    static std::string CallError(double call, int block);
-};
-
-// The candidate nearest to `word` when it is near enough to be a slip of the keyboard (ignoring
-// case); "" when none is.
-std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
-
-// The shapes MakeSignal knows.
-const std::vector<std::string>& SignalShapes();
-
-// A test signal in sample units (1.0 = 10 V) from its description, e.g. shape sine, freq, amp, offset.
-Signal MakeSignal(const std::string& shape, double freq, double amp_volts, double offset_volts, double duty,
-                  unsigned seed, float sample_rate);
 
 }  // namespace modhost

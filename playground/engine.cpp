@@ -150,6 +150,8 @@ std::string Describe(const Patch& patch)
                       {"datatype", modhost::DatatypeName(p.datatype)}, {"wired", n.instance->IsWired(p.index)}};
             j["default"] = p.has_default ? json(p.default_text) : json(nullptr);
             j["extra"] = p.has_extra ? json(p.extra_text) : json(nullptr);
+            if (const auto range = p.Range())
+                j["range"] = {{"min", range->lo}, {"max", range->hi}, {"unit", "V"}};
             if (p.datatype == TypeEnum) {
                 json entries = json::array();
                 for (const auto& e : p.EnumEntries())

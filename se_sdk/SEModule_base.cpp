@@ -134,7 +134,8 @@ bool SEPin::IsConnected()
 
 SEModule_base::SEModule_base(HostCallback callback)
     : host_callback(callback), sample_rate(44100.0f), block_size(1024), m_pins(nullptr), sample_clock(0),
-      process_function(&SEModule_base::ProcessNothing), event_queue(nullptr), pin_count(0)
+      process_function(&SEModule_base::ProcessNothing), event_queue(nullptr), pin_count(0), event_tail(nullptr),
+      free_events(nullptr), event_blocks(nullptr), event_capacity(0), event_pool_growths(0)
 {
     std::memset(&record, 0, sizeof(record));
     record.magic = kModuleMagic;
@@ -146,13 +147,90 @@ SEModule_base::SEModule_base(HostCallback callback)
     record.process_entry = &ProcessEntryPoint;
 }
 
+// --- the pool of event records ------------------------------------------------------------------------
+//
+// Every record the instance owns is in the queue or on the free list. The pool is filled at Open and
+// never shrinks, so once an instance has seen its host's deepest queue, queuing and applying events
+// allocate nothing. Only a host that queues more events at once than the instance has ever held makes
+// OpAddEvent allocate (the pool doubles), and only an allocation that fails drops an event.
+
+struct SEModule_base::EventBlock {
+    EventBlock* next;
+    int32_t count;
+    SeEvent* records;
+};
+
+bool SEModule_base::ReserveEvents(int32_t count)
+{
+    if (count <= event_capacity)
+        return true;
+    const int32_t more = count - event_capacity;
+    EventBlock* block = new (std::nothrow) EventBlock;
+    SeEvent* records = block ? new (std::nothrow) SeEvent[static_cast<size_t>(more)] : nullptr;
+    if (!records) {
+        delete block;
+        return false;
+    }
+    block->next = event_blocks;
+    block->count = more;
+    block->records = records;
+    event_blocks = block;
+    for (int32_t i = more - 1; i >= 0; --i) {   // the free list takes them in address order
+        records[i].next = free_events;
+        free_events = &records[i];
+    }
+    event_capacity = count;
+    return true;
+}
+
+SeEvent* SEModule_base::NewEvent()
+{
+    if (!free_events) {
+        ++event_pool_growths;
+        if (!ReserveEvents(event_capacity > 0 ? 2 * event_capacity : kEventsAtOpen))
+            return nullptr;
+    }
+    SeEvent* e = free_events;
+    free_events = e->next;
+    return e;
+}
+
+void SEModule_base::ReleaseEvent(SeEvent* e)
+{
+    if (e->kind == EventCall && e->ptr)
+        delete reinterpret_cast<DeferredCall*>(e->ptr);
+    e->next = free_events;
+    free_events = e;
+}
+
+bool SEModule_base::InPool(const SeEvent* e) const
+{
+    for (const EventBlock* b = event_blocks; b; b = b->next)
+        if (e >= b->records && e < b->records + b->count)
+            return true;
+    return false;
+}
+
 SEModule_base::~SEModule_base()
 {
     // Events still queued belong to the module; the host cannot take them back.
     while (event_queue) {
         SeEvent* e = event_queue;
         event_queue = e->next;
-        FreeEvent(e);
+        ReleaseEvent(e);
+    }
+    // Records a module queued with AddEvent itself came from `new`; the pool's go with their blocks.
+    while (free_events) {
+        SeEvent* e = free_events;
+        free_events = e->next;
+        if (!InPool(e))
+            delete e;
+    }
+    while (event_blocks) {
+        EventBlock* b = event_blocks;
+        event_blocks = b->next;
+        delete[] b->records;
+        delete b;
     }
     ReleasePins();
 }
@@ -200,9 +278,9 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
         if (!ptr)
             return 0;
         const HostEventRecord* source = static_cast<const HostEventRecord*>(ptr);
-        SeEvent* e = new (std::nothrow) SeEvent;
+        SeEvent* e = NewEvent();
         if (!e)
-            return 0;   // no memory for the copy: the event is dropped
+            return 0;   // no record and no memory to grow the pool: the event is dropped
         e->time_stamp = source->time_stamp;
         e->kind = source->kind;
         e->value1 = source->value1;
@@ -233,6 +311,7 @@ void SEModule_base::Open()
     ReleasePins();   // a second Open starts from fresh pins
     m_pins = new (std::nothrow) SEPin[count];
     pin_count = m_pins ? count : 0;
+    ReserveEvents(kEventsAtOpen + pin_count);   // the host's initial events and the first calls' changes
 
     // The module is asked for pin i before i is compared with the count, so with fewer pins than it
     // describes the pin at index count is described but not created.
@@ -269,6 +348,7 @@ void SEModule_base::Open()
 
     ReleasePins();
     m_pins = new (std::nothrow) SEPin[count];
+    ReserveEvents(kEventsAtOpen + (m_pins ? count : 0));   // the host's initial events and the first calls' changes
     if (!m_pins)
         return;
     pin_count = count;
@@ -296,8 +376,20 @@ SEPin* SEModule_base::Pin(int32_t index)
 void SEModule_base::AddEvent(SeEvent* p_event)
 {
     SE_ASSERT(p_event->time_stamp >= SampleClock(), SE_LINE(287, 273));
+    p_event->next = nullptr;
+    if (!event_queue) {
+        event_queue = event_tail = p_event;
+        return;
+    }
+    if (event_tail->time_stamp <= p_event->time_stamp) {   // not before the last: append
+        event_tail->next = p_event;
+        event_tail = p_event;
+        return;
+    }
+    // Before the last event: walk from the head past every event of a stamp not after it (so it goes
+    // behind all events of an equal stamp); it cannot reach the end.
     SeEvent** link = &event_queue;
-    while (*link && (*link)->time_stamp <= p_event->time_stamp)   // behind all events of equal stamp
+    while ((*link)->time_stamp <= p_event->time_stamp)
         link = &(*link)->next;
     p_event->next = *link;
     *link = p_event;
@@ -335,8 +427,10 @@ void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames)
         }
 
         event_queue = next_event->next;
+        if (!event_queue)
+            event_tail = nullptr;
         HandleEvent(next_event);
-        FreeEvent(next_event);
+        ReleaseEvent(next_event);
     }
 
     SE_ASSERT(sampleFrames > 0, SE_LINE(199, 188));
@@ -375,13 +469,6 @@ void SEModule_base::HandleEvent(SeEvent* e)
     default:
         break;
     }
-}
-
-void SEModule_base::FreeEvent(SeEvent* e)
-{
-    if (e->kind == EventCall && e->ptr)
-        delete reinterpret_cast<DeferredCall*>(e->ptr);
-    delete e;
 }
 
 void SEModule_base::Resume()

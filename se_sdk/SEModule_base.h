@@ -17,7 +17,8 @@ class SEModule_base;
 
 typedef void (SEModule_base::*ProcessFunction)(int32_t bufferOffset, int32_t sampleFrames);
 
-// One queued event; owned by the module from AddEvent until Process has applied it.
+// One queued event; owned by the module from AddEvent until Process has applied it. The module keeps
+// its records in a pool of its own (see SEModule_base), so queuing and applying an event allocate nothing.
 struct SeEvent {
     uint32_t time_stamp;
     int32_t kind;     // EventKind
@@ -90,8 +91,18 @@ public:
     // variable, and it sends nothing to the host. So a module never reaches past m_pins.
     SEPin* Pin(int32_t index);
     int32_t PinCount() const { return pin_count; }
+    // Queues an event: O(1) when its stamp is not before the last queued one (the common case, a host
+    // queuing in clock order), otherwise a walk from the head; either way it lands behind every queued
+    // event of the same stamp. A record given here directly must come from `new SeEvent`; it joins
+    // the pool.
     void AddEvent(SeEvent* p_event);
     bool EventQueueEmpty() const { return event_queue == nullptr; }
+    // The pool of event records: filled at Open (kEventsAtOpen plus one per pin), kept at the most the
+    // instance has ever needed. A host that queues more events than the pool holds makes OpAddEvent
+    // grow it (by as many records again): the one allocation left on a host's audio path, counted here.
+    static constexpr int32_t kEventsAtOpen = 64;
+    int32_t EventPoolCapacity() const { return event_capacity; }
+    int32_t EventPoolGrowths() const { return event_pool_growths; }
 
     // Installs a process function of the derived module.
     template <class M>
@@ -111,9 +122,18 @@ public:
     SeEvent* event_queue;
 
 private:
-    void FreeEvent(SeEvent* e);
+    struct EventBlock;
+    SeEvent* NewEvent();                 // a record from the pool; null only if the pool cannot grow
+    void ReleaseEvent(SeEvent* e);       // back to the pool (an EventCall's record is freed)
+    bool ReserveEvents(int32_t count);   // grows the pool to at least `count` records
+    bool InPool(const SeEvent* e) const;
     void ReleasePins();
 
     int32_t pin_count;
     SEPin detached_pin;
+    SeEvent* event_tail;         // the last queued event (null when the queue is empty)
+    SeEvent* free_events;        // records ready for the next events
+    EventBlock* event_blocks;    // the pool's storage
+    int32_t event_capacity;      // records in event_blocks
+    int32_t event_pool_growths;  // times a queued event found the pool empty and grew it
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace modhost {
@@ -24,29 +25,64 @@ int32_t ListValue(double value)
 
 // --- callback routing -------------------------------------------------------------------------------
 //
-// A module calls back only while the host is inside one of its calls, so the instance being called
-// answers; the record is known from `main`'s result on, and a callback during `main` itself comes
-// before it. A record called from outside the core (a test that uses the record directly) is found
-// by its address.
+// A module calls back only while the host is inside one of its calls, so the instance being called on
+// this thread answers: the marker is per thread, so instances run on several threads at once, each
+// finding its own, with no lock and no lookup. The record is known from `main`'s result on, and a
+// callback during `main` itself comes before it. A record called from outside the core (a test that
+// uses the record directly) is found by its address in the map of records, under a lock that creation
+// and destruction hold only to link or unlink one node (its memory is taken and given back outside
+// the lock), so a callback never waits for an allocation.
 
 namespace {
 
-HostCore* g_inside = nullptr;   // the instance the host is calling into
+// initial-exec on ELF: the marker sits in the static TLS block, so its first use on a new thread
+// allocates nothing, even in a library loaded with dlopen (an LV2 bundle).
+#if defined(__ELF__)
+#define SE_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define SE_TLS_MODEL
+#endif
+thread_local HostCore* t_inside SE_TLS_MODEL = nullptr;   // the instance this thread is calling into
+
+using RecordMap = std::map<ModuleRecord*, HostCore*>;
+struct Records {
+    std::mutex lock;
+    RecordMap map;
+};
 
 // Never destroyed: an instance kept in a global or static object is closed during the program's exit,
 // possibly after every other static of the host is gone, and must still find its entry to remove.
-std::map<ModuleRecord*, HostCore*>& Records()
+Records& TheRecords()
 {
-    static auto* records = new std::map<ModuleRecord*, HostCore*>;
+    static auto* records = new Records;
     return *records;
+}
+
+void AddRecord(ModuleRecord* record, HostCore* core)
+{
+    RecordMap one{{record, core}};   // the node's memory, outside the lock
+    RecordMap::node_type node = one.extract(one.begin());
+    Records& r = TheRecords();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.map.insert(std::move(node));
+}
+
+void RemoveRecord(ModuleRecord* record)
+{
+    RecordMap::node_type node;   // freed when it goes out of scope, after the lock
+    Records& r = TheRecords();
+    std::lock_guard<std::mutex> hold(r.lock);
+    node = r.map.extract(record);
 }
 
 // Sets the instance being called for the span of one call into the module (calls nest: a callback
 // may call the module again).
 class Inside {
 public:
-    explicit Inside(HostCore* core) : was_(g_inside) { g_inside = core; }
-    ~Inside() { g_inside = was_; }
+    explicit Inside(HostCore* core) : was_(t_inside) { t_inside = core; }
+    ~Inside() { t_inside = was_; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
 
 private:
     HostCore* was_;
@@ -56,14 +92,16 @@ private:
 
 HostCore* HostCore::Route(ModuleRecord* record)
 {
-    auto it = Records().find(record);
-    return it == Records().end() ? nullptr : it->second;
+    Records& r = TheRecords();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.map.find(record);
+    return it == r.map.end() ? nullptr : it->second;
 }
 
 intptr_t SE_CDECL CoreCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                float opt)
 {
-    HostCore* core = g_inside;
+    HostCore* core = t_inside;
     if (!core || (core->record_ != record && core->record_ != nullptr))
         core = HostCore::Route(record);
     return core ? core->OnHostCall(opcode, index, value, ptr, opt) : 0;
@@ -91,7 +129,7 @@ void HostCore::Create()
     }
     if (!record_)
         throw Error(library_->path() + ": main returned no module record");
-    Records()[record_] = this;
+    AddRecord(record_, this);
     // The variable of each pin belongs to this object; ask this instance for it.
     for (int i = 0; i < described_; ++i) {
         PinProperties pp;
@@ -108,7 +146,7 @@ void HostCore::Close()
     if (!record_ || closed_)
         return;
     Dispatch(OpClose);
-    Records().erase(record_);
+    RemoveRecord(record_);
     record_ = nullptr;
     closed_ = true;
 }

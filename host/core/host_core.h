@@ -53,7 +53,16 @@
 //         p.FinishCall();     // the outputs are in p.buffer(pin) at that offset
 //     }
 //
-// Threads: the callback routing is process-wide; drive the instances of the core from one thread.
+// Threads: an instance is driven by one thread at a time, any thread (create it on one, run it on
+// another, close it on a third); instances run on as many threads at once as the client likes. The
+// core keeps the instance each thread is calling into in a thread_local marker, so a callback finds
+// its instance with no lock; only creation and closing take a lock (the map of records, for a record
+// called from outside the core), held just to link or unlink one node. What a client must do: hand an
+// instance from one thread to another with the usual happens-before (a join, a mutex, a queue), never
+// call one instance from two threads at once, and mind the plug-ins' library-wide state: an instance's
+// Open rebuilds tables that every instance of its library reads, so open instances of one library
+// while no other of them runs; and mod_oscillator's random waveforms (Rnd, Rnd2) draw from sequences
+// its whole library shares, so its instances that play them run on one thread.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,15 @@
 
 #include "host/core/load_failure.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <map>
+#include <sstream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -65,6 +69,65 @@ static std::string Lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A plain decimal number, whole: an optional sign, digits with at most one point (at least one digit),
+// an optional exponent; read in the classic locale, whatever locale the process that loaded us runs in.
+static bool ReadDecimal(const std::string& text, double* value)
+{
+    size_t i = 0, digits = 0;
+    auto run = [&] {
+        size_t n = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            ++n;
+        return n;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    digits = run();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits += run();
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (run() == 0)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> *value;
+    return !in.fail() && std::isfinite(*value);
+}
+
+std::optional<Span> ReadRange(const std::string& text)
+{
+    double v[4];
+    size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const size_t comma = text.find(',', start);
+        if ((comma == std::string::npos) != (k == 3))
+            return std::nullopt;   // fewer or more than four fields
+        if (!ReadDecimal(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v[k]))
+            return std::nullopt;
+        start = comma + 1;
+    }
+    if (v[0] == v[1])
+        return std::nullopt;
+    return Span{std::min(v[0], v[1]), std::max(v[0], v[1])};
+}
+
+std::optional<Span> PinInfo::Range() const
+{
+    if (datatype != TypeAudio || !has_extra)
+        return std::nullopt;
+    return ReadRange(extra_text);
 }
 
 std::vector<std::pair<std::string, int>> PinInfo::EnumEntries() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,19 @@ struct LoadError : Error {
     using Error::Error;
 };
 
+// The span of a pin's range text, in the units of its default text (volts for an audio pin); lo < hi.
+struct Span {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+
+// A range text is four decimal numbers separated by commas, the upper and the lower bound and then the
+// same pair again ("20,0,20,0"); the host takes the span from the first pair, in either order
+// ("0,20,0,20" is the same span). Anything else gives no range: another count of numbers, a field that
+// is not a plain decimal number (empty, blanks, "inf", "0x10"), or a first pair whose ends are equal.
+// The one reader of range texts: describe, the validator, the playground and the LV2 bundles use it.
+std::optional<Span> ReadRange(const std::string& text);
+
 struct PinInfo {
     int index = 0;
     std::string name;
@@ -37,6 +51,8 @@ struct PinInfo {
     bool IsAudio() const { return datatype == TypeAudio; }
     // The entries of an enumeration list with their values ("Off,2P,4P", "2=2,3=3"); empty otherwise.
     std::vector<std::pair<std::string, int>> EnumEntries() const;
+    // The span of an audio pin's range text (ReadRange); none for other pins, or without a valid text.
+    std::optional<Span> Range() const;
     // The value of the default text: volts / 10 for audio pins, the entry value for enumerations.
     double DefaultValue() const;
 };

@@ -14,20 +14,11 @@ namespace modhost::validate {
 
 using Check = int;
 
+// The checks every module gets; their names and descriptions are the rows of kCoreChecks (checks.cpp),
+// in this order.
 enum CoreCheck : int {
-    CheckLoad,       // the library does not load, or is not a plug-in (then nothing else runs)
-    CheckCrash,      // crash, sanitizer report, or a session that never ends
-    CheckHang,       // a call slower than 100 × the median per sample
-    CheckBuffers,    // guard zones, unwritten samples, inputs changed
-    CheckHeap,       // heap calls inside a process call (beyond freeing the applied events)
-    CheckLocks,      // locks and sleeps inside a process call
-    CheckFinite,     // NaN or inf out of finite, in-range inputs
-    CheckRecover,    // outputs not finite again within a block of the inputs turning finite
-    CheckCutting,    // calls of 1, of 4096 and of random sizes disagree
-    CheckSleep,      // HostSleep while an event is queued, while an output streams, or late
-    CheckStatus,     // StatusStatic on an output, a status for an input, or a status at a wrong clock
-    CheckInstances,  // the last of 64 interleaved instances differs from a lone one
-    CheckLeak,       // heap blocks left behind by open/close cycles
+    CheckLoad, CheckCrash, CheckHang, CheckBuffers, CheckHeap, CheckLocks, CheckFinite, CheckRecover,
+    CheckCutting, CheckSleep, CheckStatus, CheckInstances, CheckLeak,
     kCoreCheckCount
 };
 

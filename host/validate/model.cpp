@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 
 namespace modhost::validate {
-
-bool ParseRange(const std::string& text, float* lo, float* hi)
-{
-    double v[4];
-    if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]) < 2)
-        return false;
-    *hi = static_cast<float>(std::max(v[0], v[1]) / 10.0);
-    *lo = static_cast<float>(std::min(v[0], v[1]) / 10.0);
-    return true;
-}
 
 ModuleModel MakeModel(const ModuleInfo& info, const Rules& rules)
 {
@@ -32,7 +21,10 @@ ModuleModel MakeModel(const ModuleInfo& info, const Rules& rules)
         pm.audio = p.IsAudio();
         pm.def = static_cast<float>(p.DefaultValue());
         if (pm.audio && pm.input) {
-            if (!(p.has_extra && ParseRange(p.extra_text, &pm.lo, &pm.hi))) {
+            if (const auto range = p.Range()) {
+                pm.lo = static_cast<float>(range->lo / 10.0);
+                pm.hi = static_cast<float>(range->hi / 10.0);
+            } else {
                 pm.lo = -1.0f;   // a signal without a documented range: ±10 V
                 pm.hi = 1.0f;
             }

@@ -1,9 +1,9 @@
-// The probe: counts the heap calls, locks and sleeps a module makes while it runs.
+// The probe: counts the heap calls, locks, sleeps and other system calls a module makes while it runs.
 //
 // The flag is raised only around calls into the module; the host callback lowers it while the host
 // answers. Under AddressSanitizer the allocator's hooks count; elsewhere on Linux this executable
-// interposes the C allocator and the locking and sleeping calls (the plug-ins' references bind to
-// these definitions).
+// interposes the C allocator and the locking, waiting, sleeping and mapping calls (POSIX threads, C11
+// threads, semaphores, poll and select, mmap; the plug-ins' references bind to these definitions).
 #pragma once
 
 namespace modhost::validate {
@@ -14,6 +14,7 @@ struct Probe {
     volatile long frees = 0;
     volatile long locks = 0;
     volatile long sleeps = 0;
+    volatile long syscalls = 0;   // mmap and its kin
 };
 extern Probe g_probe;
 

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "host/modhost.h"
+#include "host/validate/model.h"
+#include "host/validate/stream.h"
 
 namespace modhost::validate {
 
@@ -168,6 +170,66 @@ Rules FindRules(const std::string& id, const std::string& library_path, const st
     Rules strict;
     strict.id = id;
     return strict;
+}
+
+// A check's section of the rules: its errors are the rules file's.
+
+int SectionPin(const ModuleModel& m, const nlohmann::json& section, const char* key)
+{
+    if (!section.contains(key) || !section[key].is_string())
+        Bad(m.rules.file, std::string("no pin name under \"") + key + "\"");
+    const std::string name = section[key].get<std::string>();
+    const int pin = m.Find(name);
+    if (pin < 0)
+        Bad(m.rules.file, "the module has no pin \"" + name + "\" (\"" + key + "\")");
+    return pin;
+}
+
+int EntryValue(const ModuleModel& m, int pin, const std::string& entry)
+{
+    for (const auto& e : m.info.pins[static_cast<size_t>(pin)].EnumEntries())
+        if (e.first == entry)
+            return e.second;
+    Bad(m.rules.file, "pin \"" + m.pins[static_cast<size_t>(pin)].name + "\" has no entry \"" + entry + "\"");
+}
+
+void SectionRange(const ModuleModel& m, const nlohmann::json& section, const char* key, double* lo, double* hi)
+{
+    if (!section.contains(key))
+        return;
+    const nlohmann::json& v = section[key];
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        Bad(m.rules.file, std::string("\"") + key + "\" is not [low, high]");
+    *lo = std::min(v[0].get<double>(), v[1].get<double>());
+    *hi = std::max(v[0].get<double>(), v[1].get<double>());
+}
+
+double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const char* key, double fallback)
+{
+    if (!section.contains(key))
+        return fallback;
+    if (!section[key].is_number())
+        Bad(m.rules.file, std::string("\"") + key + "\" is not a number");
+    return section[key].get<double>();
+}
+
+std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key)
+{
+    std::vector<Change> held;
+    if (!section.contains(key))
+        return held;
+    if (!section[key].is_object())
+        Bad(m.rules.file, std::string("\"") + key + "\" is not {pin: entry}");
+    for (auto it = section[key].begin(); it != section[key].end(); ++it) {
+        if (!it.value().is_string())
+            Bad(m.rules.file, std::string("\"") + key + "\": the entry of \"" + it.key() + "\" is not a name");
+        nlohmann::json one = {{"pin", it.key()}};
+        Change c;
+        c.pin = SectionPin(m, one, "pin");
+        c.value = static_cast<float>(EntryValue(m, c.pin, it.value().get<std::string>()));
+        held.push_back(c);
+    }
+    return held;
 }
 
 }  // namespace modhost::validate

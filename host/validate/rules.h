@@ -60,4 +60,18 @@ Rules FindRules(const std::string& id, const std::string& library_path, const st
 // The names a rules file may use for check sections (registered by the checks that read them).
 void AcceptCheckSection(const char* name);
 
+struct ModuleModel;   // model.h
+struct Change;        // stream.h
+
+// Reading a check's section of the rules (the section names the module's pins; a name the module does not
+// have is an error of the rules file, thrown as Error).
+int SectionPin(const ModuleModel& m, const nlohmann::json& section, const char* key);
+// The value of an enumeration pin's entry, by the entry's name.
+int EntryValue(const ModuleModel& m, int pin, const std::string& entry);
+// A [low, high] pair of numbers under `key`, or the defaults.
+void SectionRange(const ModuleModel& m, const nlohmann::json& section, const char* key, double* lo, double* hi);
+double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const char* key, double fallback);
+// {pin: entry} under `key` (none if absent): enumeration pins held at an entry, as initial values.
+std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key);
+
 }  // namespace modhost::validate

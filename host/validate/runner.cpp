@@ -1,3 +1,5 @@
+// What every suite of checks shares: the list of suites, one scenario rendered as cut, and the
+// comparison of two samples.
 #include "host/validate/runner.h"
 
 #include <algorithm>
@@ -14,73 +16,6 @@ std::vector<Suite>& SuiteList()
 }
 
 }  // namespace
-
-namespace {
-
-[[noreturn]] void BadSection(const ModuleModel& m, const std::string& what)
-{
-    throw Error("rules file " + m.rules.file + ": " + what);
-}
-
-}  // namespace
-
-int SectionPin(const ModuleModel& m, const nlohmann::json& section, const char* key)
-{
-    if (!section.contains(key) || !section[key].is_string())
-        BadSection(m, std::string("no pin name under \"") + key + "\"");
-    const std::string name = section[key].get<std::string>();
-    const int pin = m.Find(name);
-    if (pin < 0)
-        BadSection(m, "the module has no pin \"" + name + "\" (\"" + key + "\")");
-    return pin;
-}
-
-int EntryValue(const ModuleModel& m, int pin, const std::string& entry)
-{
-    for (const auto& e : m.info.pins[static_cast<size_t>(pin)].EnumEntries())
-        if (e.first == entry)
-            return e.second;
-    BadSection(m, "pin \"" + m.pins[static_cast<size_t>(pin)].name + "\" has no entry \"" + entry + "\"");
-}
-
-void SectionRange(const ModuleModel& m, const nlohmann::json& section, const char* key, double* lo, double* hi)
-{
-    if (!section.contains(key))
-        return;
-    const nlohmann::json& v = section[key];
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
-        BadSection(m, std::string("\"") + key + "\" is not [low, high]");
-    *lo = std::min(v[0].get<double>(), v[1].get<double>());
-    *hi = std::max(v[0].get<double>(), v[1].get<double>());
-}
-
-double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const char* key, double fallback)
-{
-    if (!section.contains(key))
-        return fallback;
-    if (!section[key].is_number())
-        BadSection(m, std::string("\"") + key + "\" is not a number");
-    return section[key].get<double>();
-}
-
-std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key)
-{
-    std::vector<Change> held;
-    if (!section.contains(key))
-        return held;
-    if (!section[key].is_object())
-        BadSection(m, std::string("\"") + key + "\" is not {pin: entry}");
-    for (auto it = section[key].begin(); it != section[key].end(); ++it) {
-        if (!it.value().is_string())
-            BadSection(m, std::string("\"") + key + "\": the entry of \"" + it.key() + "\" is not a name");
-        nlohmann::json one = {{"pin", it.key()}};
-        Change c;
-        c.pin = SectionPin(m, one, "pin");
-        c.value = static_cast<float>(EntryValue(m, c.pin, it.value().get<std::string>()));
-        held.push_back(c);
-    }
-    return held;
-}
 
 bool RegisterSuite(const char* name, int order, void (*run)(Runner&))
 {

@@ -42,17 +42,6 @@ struct Runner {
     static bool Same(float a, float b, double tolerance);
 };
 
-// Reading a check's section of the rules (the section names the module's pins; a name the module does not
-// have is an error of the rules file, thrown as Error).
-int SectionPin(const ModuleModel& m, const nlohmann::json& section, const char* key);
-// The value of an enumeration pin's entry, by the entry's name.
-int EntryValue(const ModuleModel& m, int pin, const std::string& entry);
-// A [low, high] pair of numbers under `key`, or the defaults.
-void SectionRange(const ModuleModel& m, const nlohmann::json& section, const char* key, double* lo, double* hi);
-double SectionNumber(const ModuleModel& m, const nlohmann::json& section, const char* key, double fallback);
-// {pin: entry} under `key` (none if absent): enumeration pins held at an entry, as initial values.
-std::vector<Change> SectionHeld(const ModuleModel& m, const nlohmann::json& section, const char* key);
-
 // A suite of checks: runs on one plug-in and counts into the runner's tally. Suites register themselves
 // from a static initialiser of their own file and run in order (the hang check last, over the calls of
 // the sessions).

@@ -291,12 +291,9 @@ function drawPreview() {
 
 // --- controls ----------------------------------------------------------------------------------------
 
-// An audio pin's range from its description ("max,min,max,min"), or ±10 V.
+// An audio pin's range as the engine read it from the description, or ±10 V.
 function audioRange(pin) {
-  const parts = (pin.extra || '').split(',').map(Number);
-  if (parts.length >= 2 && parts.every(Number.isFinite) && parts[0] !== parts[1])
-    return [Math.min(parts[0], parts[1]), Math.max(parts[0], parts[1])];
-  return [-10, 10];
+  return pin.range ? [pin.range.min, pin.range.max] : [-10, 10];
 }
 
 function unitOf(pin) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pin_table.h"
 #include "tests/support/plugin_test.h"
 
 using modhost::Instance;
@@ -84,38 +85,21 @@ TEST(ChorusDriver, DescribesItself)
     EXPECT_EQ(lines[1].rfind("Ver:1.01", 0), 0u);
     EXPECT_FALSE(lines[17].empty());   // the closing notice follows the empty line
 
-    struct Row { const char* name; int direction; int datatype; bool has_default; const char* def; const char* list; };
     const char* waves = "Sine,Tri,Peak,Dip,Hump,Noise";
-    std::vector<Row> rows = {{"Pitch", DirIn, TypeAudio, true, "5.000", nullptr},
-                             {"Sync", DirIn, TypeAudio, true, "0.0", nullptr}};
+    std::vector<test::PinRow> rows = {{"Pitch", DirIn, TypeAudio, "5.000", nullptr},
+                                      {"Sync", DirIn, TypeAudio, "0.0", nullptr}};
     static const char* const kWaveNames[] = {"Waveform1", "Waveform2", "Waveform3", "Waveform4", "Waveform5", "Waveform6"};
     static const char* const kPhaseNames[] = {"Phase1: +/-10*", "Phase2: +/-10*", "Phase3: +/-10*",
                                               "Phase4: +/-10*", "Phase5: +/-10*", "Phase6: +/-10*"};
     static const char* const kOutNames[] = {"Out 1", "Out 2", "Out 3", "Out 4", "Out 5", "Out 6"};
-    for (const char* n : kWaveNames) rows.push_back({n, DirIn, TypeEnum, true, "0", waves});
-    for (const char* n : kPhaseNames) rows.push_back({n, DirIn, TypeAudio, true, "0.0", nullptr});
-    for (const char* n : kOutNames) rows.push_back({n, DirOut, TypeAudio, false, nullptr, nullptr});
-    rows.push_back({"PitchMod Accuracy", DirIn, TypeEnum, true, "1", "Low,High"});
-    rows.push_back({"Active", DirIn, TypeEnum, true, "1", "OFF,ON"});
-    rows.push_back({"Pitch Mode", DirMode, TypeEnum, true, "0", "1v/Oct,1v/Khz"});
+    for (const char* n : kWaveNames) rows.push_back({n, DirIn, TypeEnum, "0", waves});
+    for (const char* n : kPhaseNames) rows.push_back({n, DirIn, TypeAudio, "0.0", nullptr});
+    for (const char* n : kOutNames) rows.push_back({n, DirOut, TypeAudio, nullptr, nullptr});
+    rows.push_back({"PitchMod Accuracy", DirIn, TypeEnum, "1", "Low,High"});
+    rows.push_back({"Active", DirIn, TypeEnum, "1", "OFF,ON"});
+    rows.push_back({"Pitch Mode", DirMode, TypeEnum, "0", "1v/Oct,1v/Khz"});
 
-    ASSERT_EQ(info.pins.size(), rows.size());   // 23: index 23 is answered with false
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const modhost::PinInfo& p = info.pins[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(p.name, rows[i].name);
-        EXPECT_EQ(p.direction, rows[i].direction);
-        EXPECT_EQ(p.datatype, rows[i].datatype);
-        EXPECT_EQ(p.has_default, rows[i].has_default);
-        if (rows[i].def) {
-            EXPECT_EQ(p.default_text, rows[i].def);
-        }
-        EXPECT_EQ(p.has_extra, rows[i].list != nullptr);
-        if (rows[i].list) {
-            EXPECT_EQ(p.extra_text, rows[i].list);
-        }
-        EXPECT_EQ(p.flags, 0);
-    }
+    test::ExpectPinTable(info, rows);   // 23: index 23 is answered with false
 }
 
 // The marks follow the connections at Open: a connected output is told it streams and written on every

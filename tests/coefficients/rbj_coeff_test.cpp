@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/pin_table.h"
 #include "support/plugin_test.h"
 
 namespace {
@@ -58,32 +59,14 @@ TEST(RbjCoeff, Description)
     EXPECT_EQ(info.id, "RBJ_LP_BP_HP_Filter_Coefficients");
     EXPECT_FALSE(info.about.empty());
     EXPECT_EQ(info.about.find('\n'), std::string::npos);   // a single line
-    struct Row { const char* name; int direction; int datatype; const char* default_text; const char* list; };
-    const Row rows[] = {
+    test::ExpectPinTable(info, {
         {"Cutoff", DirIn, TypeAudio, "5", nullptr},       {"Q", DirIn, TypeAudio, "0", nullptr},
         {"a0", DirOut, TypeAudio, nullptr, nullptr},      {"a1", DirOut, TypeAudio, nullptr, nullptr},
         {"a2", DirOut, TypeAudio, nullptr, nullptr},      {"b1", DirOut, TypeAudio, nullptr, nullptr},
         {"b2", DirOut, TypeAudio, nullptr, nullptr},
         {"Freq Scale", DirMode, TypeEnum, "0", "1 Volt/Octave,1 Volt/kHz"},
         {"Filter Type", DirIn, TypeEnum, "0", "Lowpass,Highpass,Bandpass"},
-    };
-    ASSERT_EQ(info.pins.size(), 9u);
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        const modhost::PinInfo& p = info.pins[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(p.name, rows[i].name);
-        EXPECT_EQ(p.direction, rows[i].direction);
-        EXPECT_EQ(p.datatype, rows[i].datatype);
-        EXPECT_EQ(p.has_default, rows[i].default_text != nullptr);
-        if (rows[i].default_text) {
-            EXPECT_EQ(p.default_text, rows[i].default_text);
-        }
-        EXPECT_EQ(p.has_extra, rows[i].list != nullptr);
-        if (rows[i].list) {
-            EXPECT_EQ(p.extra_text, rows[i].list);
-        }
-        EXPECT_EQ(p.flags, 0);
-    }
+    });
 }
 
 TEST(RbjCoeff, DescriptionRecordsPastTheLastPinStayUntouched)

@@ -2,6 +2,7 @@
 // and every call going through the record's dispatcher and process entry. Built once per variant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -441,6 +442,113 @@ TEST_F(Frame, EventsStillQueuedAreFreedWithTheModule)
           reinterpret_cast<intptr_t>(new DeferredCall{module, static_cast<void (SEModule_base::*)()>(&TestModule::Deferred)}));
     EXPECT_EQ(Dispatch(OpClose), 1);   // the leak checker of the sanitizer build fails the run otherwise
     EXPECT_EQ(Journal(), (Lines{"close", "destroyed"}));
+}
+
+// --- the pool of event records ---------------------------------------------------------------------
+
+// Stamps queued in any order come out in clock order, ties in the order they were queued: appends
+// behind the last event, inserts before it, and both mixed with applying.
+TEST_F(Frame, QueueOrderForAnyInsertionOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> stamps;   // pin = position in this list
+    };
+    const Case cases[] = {
+        {"ascending", {1, 2, 2, 3, 7, 7, 7, 30}},
+        {"descending", {30, 20, 10, 5, 1, 0}},
+        {"ties behind a later stamp", {9, 4, 9, 4, 0, 9, 4}},
+        {"equal to the last, then before it", {5, 5, 3, 5, 3, 6, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        described_pins.assign(c.stamps.size(), PinSpec{TypeEnum, true, 0});
+        Open(0);
+        for (size_t i = 0; i < c.stamps.size(); ++i)
+            PinEvent(c.stamps[i], static_cast<int>(i));
+        std::vector<size_t> order(c.stamps.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return c.stamps[a] < c.stamps[b]; });
+        Lines expect;
+        for (size_t i : order)
+            expect.push_back("pin " + std::to_string(i) + " @" + std::to_string(c.stamps[i]));
+        Process(0, 64);
+        Lines applied;
+        for (const std::string& line : Journal())
+            if (line.rfind("pin ", 0) == 0) applied.push_back(line);
+        EXPECT_EQ(applied, expect);
+        Dispatch(OpClose);
+        Journal();
+    }
+    // Queued while others are applied: an event queued after a call lands behind the ones still queued.
+    described_pins.assign(4, PinSpec{TypeEnum, true, 0});
+    Open(0);
+    PinEvent(10, 0);
+    PinEvent(20, 1);
+    Process(0, 15);      // applies pin 0; pin 1 stays
+    PinEvent(20, 2);     // behind pin 1 (equal stamp)
+    PinEvent(16, 3);     // before pin 1
+    Process(15, 10);
+    EXPECT_EQ(Journal(), (Lines{"(0, 10) @0", "pin 0 @10", "(10, 5) @10", "(15, 1) @15", "pin 3 @16", "(16, 4) @16",
+                                "pin 1 @20", "pin 2 @20", "(20, 5) @20"}));
+}
+
+// Open fills the pool; events within it never grow it, however often it is used. A host that queues
+// more at once grows it once (the only allocation on its audio path), and it keeps that size.
+TEST_F(Frame, EventPoolIsFilledAtOpenAndGrowsOnlyPastItsDeepestQueue)
+{
+    Open(0);
+    const int32_t capacity = module->EventPoolCapacity();
+    EXPECT_EQ(capacity, SEModule_base::kEventsAtOpen + module->PinCount());
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t i = 0; i < capacity; ++i)
+            PinEvent(module->SampleClock() + static_cast<uint32_t>(i % 32), i % 4);
+        Process(0, 64);
+        EXPECT_EQ(Dispatch(OpIsIdle), 1);
+    }
+    EXPECT_EQ(module->EventPoolGrowths(), 0);
+    EXPECT_EQ(module->EventPoolCapacity(), capacity);
+
+    Journal();
+    for (int32_t i = 0; i <= capacity; ++i)   // one more than the pool holds
+        PinEvent(module->SampleClock() + static_cast<uint32_t>(i), 0);
+    EXPECT_EQ(module->EventPoolGrowths(), 1);
+    EXPECT_EQ(module->EventPoolCapacity(), 2 * capacity);
+    Process(0, capacity + 1);
+    int applied = 0;
+    for (const std::string& line : Journal()) applied += line.rfind("pin 0 @", 0) == 0;
+    EXPECT_EQ(applied, capacity + 1);   // nothing lost
+    for (int32_t i = 0; i <= capacity; ++i)
+        PinEvent(module->SampleClock(), 1);
+    Process(0, 1);
+    EXPECT_EQ(module->EventPoolGrowths(), 1);   // the grown pool holds that depth from now on
+
+    // A second Open keeps the pool; events queued before the first Open grow an empty pool.
+    Dispatch(OpOpen);
+    EXPECT_EQ(module->EventPoolCapacity(), 2 * capacity);
+    Dispatch(OpClose);
+    Journal();
+    Create();
+    PinEvent(0, 0);
+    EXPECT_EQ(module->EventPoolCapacity(), SEModule_base::kEventsAtOpen);
+    host.pin_count = 4;
+    Dispatch(OpOpen);
+    Process(0, 4);
+    EXPECT_EQ(Journal(), (Lines{"pin 0 @0", "(0, 4) @0"}));
+}
+
+// A module may queue a record of its own (from new): it is applied, and freed with the module.
+TEST_F(Frame, RecordsQueuedByTheModuleJoinThePool)
+{
+    Open(0);
+    SeEvent* own = new SeEvent{3, EventPinStatus, StatusChanged, 1, 2, nullptr};
+    module->AddEvent(own);
+    PinEvent(1, 0);
+    Process(0, 8);
+    EXPECT_EQ(Journal(), (Lines{"(0, 1) @0", "pin 0 @1", "(1, 2) @1", "pin 2 @3", "(3, 5) @3"}));
+    SeEvent* queued = new SeEvent{20, EventPinStatus, StatusChanged, 1, 2, nullptr};
+    module->AddEvent(queued);
+    EXPECT_EQ(Dispatch(OpClose), 1);   // the sanitizer build's leak checker fails the run if either leaks
 }
 
 // --- broken preconditions --------------------------------------------------------------------------

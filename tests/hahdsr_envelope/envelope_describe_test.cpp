@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "envelope_test_support.h"
+#include "support/pin_table.h"
 
 using namespace envtest;
 
@@ -54,8 +55,7 @@ TEST(EnvelopeDescribe, ModuleTexts)
 
 TEST(EnvelopeDescribe, PinTable)
 {
-    struct Row { const char* name; int direction; int datatype; const char* default_text; const char* extra; };
-    const Row rows[] = {
+    test::ExpectPinTable(test::Plugin("hahdsr_envelope")->info(), {
         {"Gate/Trigger", DirIn, TypeAudio, "0", nullptr},
         {"Hold1 (s)", DirIn, TypeAudio, "0.00", "20,0,20,0"},
         {"Attack (s)", DirIn, TypeAudio, "0.00", "20,0,20,0"},
@@ -70,25 +70,7 @@ TEST(EnvelopeDescribe, PinTable)
         {"ReTrigger Mode", DirIn, TypeEnum, "0", "ReStart,PickUp"},
         {"Fast Gate", DirIn, TypeEnum, "0", "OFF,ON"},
         {"Time Scaler (Ratio)", DirIn, TypeAudio, "1.00", "2,0,2,0"},
-    };
-    const modhost::ModuleInfo& info = test::Plugin("hahdsr_envelope")->info();
-    ASSERT_EQ(info.pins.size(), 13u);
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        const modhost::PinInfo& p = info.pins[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(p.name, rows[i].name);
-        EXPECT_EQ(p.direction, rows[i].direction);
-        EXPECT_EQ(p.datatype, rows[i].datatype);
-        EXPECT_EQ(p.has_default, rows[i].default_text != nullptr);
-        if (rows[i].default_text) {
-            EXPECT_EQ(p.default_text, rows[i].default_text);
-        }
-        EXPECT_EQ(p.has_extra, rows[i].extra != nullptr);
-        if (rows[i].extra) {
-            EXPECT_EQ(p.extra_text, rows[i].extra);
-        }
-        EXPECT_EQ(p.flags, 0);
-    }
+    });
 }
 
 // Past the last pin (and before the first) the record stays exactly as the host filled it.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +28,7 @@ const char* const kPatch = R"({ "block_size": 256, "call_size": 64, "frames": 40
                { "from": "rbj.a2", "to": "mf.a2" }, { "from": "rbj.b1", "to": "mf.b1" },
                { "from": "rbj.b2", "to": "mf.b2" } ] })";
 
-// Destroyed among the statics at exit, after the host core's own (the sanitizers of the dev build
-// see a use after free if the core's tables are gone by then).
+// Destroyed among the statics at exit, possibly after the host core's own tables.
 std::unique_ptr<Patch> g_kept_past_main;
 
 }  // namespace
@@ -71,9 +72,19 @@ TEST(LiveHost, ForgettingHistoryAfterEveryCallChangesNothing)
     EXPECT_GE(sleeps[1], 2u);   // the filter did sleep and wake
 }
 
+// The program ends with the patch still open in a global: its instances close while the statics are
+// destroyed. A table of the core freed before them is a double free (glibc aborts with a message) or a
+// sanitizer's report; either way the child does not exit 0 in silence.
 TEST(LiveHost, APatchInAGlobalOutlivesMain)
 {
-    g_kept_past_main = Patch::FromJsonText(kPatch, "global", SE_PLUGIN_DIR);
-    g_kept_past_main->Open();
-    g_kept_past_main->Process(64);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the child runs the program again, to its own exit
+    EXPECT_EXIT(
+        {
+            g_kept_past_main = Patch::FromJsonText(kPatch, "global", SE_PLUGIN_DIR);
+            g_kept_past_main->Open();
+            g_kept_past_main->Process(64);
+            std::fflush(stdout);
+            std::exit(0);   // runs the destructors of the statics, the global's among them
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }

@@ -8,6 +8,7 @@
 
 #include "modules/oscillator_core/pitch_tables.h"
 #include "oscillator_test_util.h"
+#include "support/pin_table.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ TEST(ModOscillator, DescribesItselfAndItsPins)
     EXPECT_EQ(info.about.rfind("Oscillator specifically for LFO & Modulators\nVer:1.02", 0), 0u);
     EXPECT_NE(info.about.find("\n   Sinic: Similar in shape to Sine without interpolation errors,a bit slower than Sine\n\n"),
               std::string::npos);
-    struct Row { const char* name; int direction; int datatype; const char* def; const char* list; };
-    static const Row kRows[] = {
+    test::ExpectPinTable(info, {
         { "Pitch", DirIn, TypeAudio, "5.000", nullptr },
         { "Phase:+/-10", DirIn, TypeAudio, "0.0", nullptr },
         { "Sync", DirIn, TypeAudio, "0.0", nullptr },
@@ -44,23 +44,7 @@ TEST(ModOscillator, DescribesItselfAndItsPins)
         { "Sync Accuracy", DirIn, TypeEnum, "1", "Low,High" },
         { "Active", DirIn, TypeEnum, "1", "OFF,ON" },
         { "Pitch Mode", DirMode, TypeEnum, "0", "1v/Oct,1v/Khz" },
-    };
-    ASSERT_EQ(info.pins.size(), 9u);
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        const modhost::PinInfo& p = info.pins[i];
-        EXPECT_EQ(p.name, kRows[i].name);
-        EXPECT_EQ(p.direction, kRows[i].direction) << p.name;
-        EXPECT_EQ(p.datatype, kRows[i].datatype) << p.name;
-        EXPECT_EQ(p.has_default, kRows[i].def != nullptr) << p.name;
-        if (kRows[i].def) {
-            EXPECT_EQ(p.default_text, kRows[i].def) << p.name;
-        }
-        EXPECT_EQ(p.has_extra, kRows[i].list != nullptr) << p.name;
-        if (kRows[i].list) {
-            EXPECT_EQ(p.extra_text, kRows[i].list) << p.name;
-        }
-        EXPECT_EQ(p.flags, 0) << p.name;
-    }
+    });
 }
 
 // Frequencies from the rising zero crossings of Saw (straight, so the interpolation between samples is

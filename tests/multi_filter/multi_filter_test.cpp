@@ -12,6 +12,7 @@
 #endif
 
 #include "modules/multi_filter/filter_cascade.h"
+#include "tests/support/pin_table.h"
 #include "tests/support/plugin_test.h"
 
 using modhost::Instance;
@@ -124,8 +125,7 @@ TEST(MultiFilter, DescribesItsPins)
     EXPECT_EQ(info.name, "MultiFilter");
     EXPECT_EQ(info.id, "torvane MultiFilter");
     EXPECT_EQ(info.about.rfind("MultiFilterV1.0\n", 0), 0u);
-    struct Row { const char* name; int direction; int datatype; const char* def; const char* extra; };
-    static const Row kRows[] = {
+    test::ExpectPinTable(info, {
         { "Input", DirIn, TypeAudio, "0", nullptr },
         { "Center Freq", DirIn, TypeAudio, "1000", "20000,0,20000,0" },
         { "Bandwidth", DirIn, TypeAudio, "3", "20,0,20,0" },
@@ -136,20 +136,7 @@ TEST(MultiFilter, DescribesItsPins)
         { "  Output", DirOut, TypeAudio, "0", nullptr },
         { "Input Mode", DirMode, TypeEnum, "0", "Hz/Octave,SE 0 - 10 volts" },
         { "Filter Stages", DirMode, TypeEnum, "2", "2=2,3=3,4=4,5=5,6=6,7=7,8=8" },
-    };
-    ASSERT_EQ(info.pins.size(), 12u);   // index 12 answers false
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        const modhost::PinInfo& p = info.pins[i];
-        EXPECT_EQ(p.name, kRows[i].name);
-        EXPECT_EQ(p.direction, kRows[i].direction) << p.name;
-        EXPECT_EQ(p.datatype, kRows[i].datatype) << p.name;
-        EXPECT_EQ(p.default_text, kRows[i].def) << p.name;
-        EXPECT_EQ(p.has_extra, kRows[i].extra != nullptr) << p.name;
-        if (kRows[i].extra) {
-            EXPECT_EQ(p.extra_text, kRows[i].extra) << p.name;
-        }
-        EXPECT_EQ(p.flags, 0);
-    }
+    });
 }
 
 // Hz/Octave reads volts as hertz and octaves; each type filters as its cookbook biquad, at any cutting.

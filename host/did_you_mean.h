@@ -1,0 +1,24 @@
+// "Did you mean": the nearest of the names a field may take, for the messages of the patch reader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/core/library.h"
+
+namespace modhost {
+
+// The candidate nearest to `word` when it is near enough to be a slip of the keyboard (ignoring
+// case); "" when none is.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
+
+// "; did you mean \"Cutoff\"?" for the nearest candidate, or "" when none is near.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
+// "a, b, c": the names for a message.
+std::string JoinNames(const std::vector<std::string>& names);
+
+// The names of a module's pins, in index order.
+std::vector<std::string> PinNames(const ModuleInfo& info);
+
+}  // namespace modhost
