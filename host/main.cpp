@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "host/bench_command.h"
 #include "host/modhost.h"
 #include "host/patch.h"
 #include "host/validate/command.h"
@@ -242,6 +243,8 @@ int main(int argc, char** argv)
     std::vector<std::string> sets, ats;
     // Read as numbers of any size and sign, so that an out-of-range value gets the patch's own message.
     double frames = 0, rate = 44100, block = 1024, call = 0;
+    BenchOptions bench_options;
+    CLI::App* bench = AddBenchCommand(app, &bench_options, &plugin_dir);
     CLI::App* render = app.add_subcommand("render", "Render a patch file, or one plug-in with pin values from the command line");
     render->add_option("INPUT", input, "a patch file (.json) or a plug-in library")->required();
     render->add_option("-o,--output", wav_out, "WAV file to write (one channel per output)");
@@ -288,6 +291,8 @@ int main(int argc, char** argv)
         }
         if (list->parsed())
             return ListPlugins(list_dir) ? 0 : 1;
+        if (bench->parsed())
+            return RunBench(bench_options, plugin_dir);
         if (render->parsed()) {
             if (wav_out.empty() && csv_out.empty())
                 throw UsageError("render: say where to write, with -o FILE.wav or --csv FILE.csv");

@@ -298,6 +298,8 @@ void Instance::Process(int frames)
         throw Error("a process call takes 1 to block-size samples");
     const int offset = BeginCall(frames);
     FillInputs(clock(), offset, frames);
+    ++calls_;
+    events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
     const bool slept = FinishCall() == CallResult::Slept;
     if (slept) {
         // A sleeping module's outputs hold their last value.

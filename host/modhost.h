@@ -70,6 +70,7 @@ public:
     ~Instance() override;
 
     using HostCore::info;
+    using HostCore::library;
     using HostCore::record;
     int Pin(const std::string& name) const;   // throws Error("no pin named ...")
 
@@ -132,6 +133,8 @@ public:
     using HostCore::clock;
     using HostCore::asleep;
     using HostCore::process_calls;   // process_entry calls actually made
+    long calls() const { return calls_; }     // Process calls, the ones it slept through too
+    long events() const { return events_; }   // events queued to the module (initial ones too)
     // Every sample of the pin since Open, or since the last ForgetHistory (from recorded_start()).
     const std::vector<float>& Output(int pin) const;
     void SetLogHostCalls(bool log) { log_host_calls_ = log; }    // default true; a long render says false
@@ -204,6 +207,8 @@ private:
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
     bool log_host_calls_ = true;
+    long calls_ = 0;
+    long events_ = 0;
     ProcessMeter* meter_ = nullptr;
     uint64_t entered_ = 0;
 };
