@@ -1,6 +1,7 @@
 // modhost bench: the patch engine's render, timed per instance with the time-stamp counter.
 #include "host/bench_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -87,8 +88,17 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
     const bool tty = !o.json && isatty(fileno(stderr)) != 0;
     const auto started = std::chrono::steady_clock::now();
     int shown = -1;
-    const uint64_t t0 = Ticks();
+    // The figures start after the first call: Open (the modules' tables) and the initial events are
+    // what a host pays once, not per sample.
+    uint64_t t0 = 0;
+    unsigned first = 0;
+    std::vector<ProcessMeter> at_first;
     patch->Render([&](unsigned done, unsigned total) {
+        if (first == 0) {
+            first = done;
+            at_first = meters;
+            t0 = Ticks();
+        }
         if (!tty || std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
             return;
         const int percent = static_cast<int>(100.0 * done / total);
@@ -101,7 +111,9 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
     if (shown >= 0)
         std::fprintf(stderr, "\n");
 
-    const double frames = patch->frames;
+    for (size_t i = 0; i < meters.size(); ++i)
+        meters[i].ticks -= at_first[i].ticks;
+    const double frames = std::max(1.0, static_cast<double>(patch->frames - first));   // a one-call patch: no figures
     const double ns_per_tick = 1e9 / tick_rate;
     auto per_sample = [&](uint64_t ticks) { return static_cast<double>(ticks) * ns_per_tick / frames; };
     nlohmann::json instances = nlohmann::json::array();
