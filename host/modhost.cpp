@@ -158,6 +158,16 @@ void Instance::Open()
         p.signal = pin.IsInput() ? p.initial_signal : nullptr;
     }
     HostCore::Open(start_clock_, send_initial_);
+    inputs_.clear();
+    outputs_.clear();
+    for (int i = 0; i < described(); ++i) {
+        const PinInfo& pin = info().pins[i];
+        pins_[i].audio = pin.datatype == TypeAudio;
+        if (pin.IsInput())
+            inputs_.push_back(i);
+        else if (pins_[i].audio)
+            outputs_.push_back(i);
+    }
     for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
         pins_[i].host_buffer = HostCore::buffer(i);
         pins_[i].held = 0.0f;
@@ -206,11 +216,13 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
 void Instance::FillInputs(uint32_t start, int offset, int frames)
 {
     const uint32_t end = start + static_cast<uint32_t>(frames);
-    for (int i = 0; i < described(); ++i) {
-        const PinInfo& pin = info().pins[i];
-        if (!pin.IsInput())
-            continue;
+    for (int i : inputs_) {
         PinState& p = pins_[i];
+        // Most inputs hold a value already in their buffer and have no change in this call.
+        if (!p.wire_source && !p.signal && (p.buffer_held || !p.audio) &&
+            (p.next_pending == p.pending.size() || p.pending[p.next_pending].clock >= end))
+            continue;
+        const PinInfo& pin = info().pins[i];
         float* buffer = HostCore::buffer(i) + offset;
         if (p.wire_source) {
             // The source's statuses for its output reach this input at their clocks, as a host
@@ -277,11 +289,9 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
 
 void Instance::RecordOutputs(int offset, int frames, bool called)
 {
-    for (int i = 0; i < described(); ++i) {
-        if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
-            continue;
-        const float* b = HostCore::buffer(i);
+    for (int i : outputs_) {
         PinState& p = pins_[i];
+        const float* b = p.host_buffer;
         p.held = b[offset + frames - 1];
         if (called)
             p.buffer_held = false;   // the module wrote this call
@@ -303,9 +313,7 @@ void Instance::Process(int frames)
     const bool slept = FinishCall() == CallResult::Slept;
     if (slept) {
         // A sleeping module's outputs hold their last value.
-        for (int i = 0; i < described(); ++i) {
-            if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
-                continue;
+        for (int i : outputs_) {
             // The whole buffer holds the last sample until the module runs again.
             PinState& p = pins_[i];
             if (!p.buffer_held) {

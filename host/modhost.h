@@ -171,6 +171,7 @@ private:
         bool record = true;                      // an output: keep its samples in `recorded`
         float held = 0.0f;                       // an output: its last sample, held while asleep
         const float* host_buffer = nullptr;      // the host core's buffer for the pin (from Open on)
+        bool audio = false;                      // an audio pin (from Open on)
         bool buffer_held = false;                // the whole buffer holds the input's value, or an
                                                  // output's last sample while the module sleeps
     };
@@ -207,6 +208,8 @@ private:
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
     bool log_host_calls_ = true;
+    std::vector<int> inputs_;    // the described inputs, and the audio outputs (from Open on)
+    std::vector<int> outputs_;
     long calls_ = 0;
     long events_ = 0;
     ProcessMeter* meter_ = nullptr;
