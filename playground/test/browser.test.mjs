@@ -11,7 +11,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -144,6 +144,36 @@ test('the page shows one control per unwired input of every instance', async () 
   assert.deepEqual(await page.evaluate(() => window.playground.state.errors), []);
 });
 
+test('an audio control spans the range describe --json reads from its pin', async () => {
+  // The page takes the range the engine read (or ±10 V without one), widened to the pin's value: the
+  // slider's two ends give those values (and the slider is put back where it was).
+  for (const name of patches) {
+    const spec = JSON.parse(readFileSync(join(patchDir, name), 'utf8'));
+    await page.evaluate((name) => window.playground.pickPatch(name), name);
+    for (const [i, inst] of spec.instances.entries()) {
+      for (const pin of describe(inst.plugin).pins) {
+        if (pin.direction === 'out' || pin.datatype !== 'audio') continue;
+        const shown = await page.$eval(`#pin-${i}-${pin.index}`, (slider) => {
+          const field = document.getElementById(`value-${slider.dataset.instance}-${slider.dataset.pin}`);
+          const at = (position) => {
+            slider.value = position;
+            slider.dispatchEvent(new Event('input'));
+            return Number(field.value);
+          };
+          const was = slider.value, ends = [at(slider.min), at(slider.max)];
+          at(was);
+          return ends;
+        }).catch(() => null);
+        if (!shown) continue;   // wired
+        const given = (inst.pins || {})[pin.name];
+        const value = typeof given === 'number' ? given : Number(pin.default || 0);
+        const [lo, hi] = pin.range ? [pin.range.min, pin.range.max] : [-10, 10];
+        assert.deepEqual(shown, [Math.min(lo, value), Math.max(hi, value)], `${name}: ${inst.plugin} "${pin.name}"`);
+      }
+    }
+  }
+});
+
 test('moving a control changes the next rendered block, at the clock it was sent', async () => {
   // The Cutoff slider of rbj_coeff_sweep, moved while an offline render is suspended: the module gets
   // the pin event at the clock the engine computes next (its status messages say so), everything
@@ -159,9 +189,9 @@ test('moving a control changes the next rendered block, at the clock it was sent
       const r = await pg.renderOffline(text, {
         at,
         during: () => {
-          const slider = document.querySelector('.instance[data-instance="0"] input[type=range]');
-          slider.value = 1.25;
-          slider.dispatchEvent(new Event('input'));
+          const field = document.querySelector('.instance[data-instance="0"] .pin-value');
+          field.value = '1.25';
+          field.dispatchEvent(new Event('change'));
           return pg.lastPin;
         },
       });
@@ -229,26 +259,191 @@ test('a patch with an error shows the parser\'s message and the previous patch p
   assert.deepEqual(consoleErrors, [], 'console errors');
 });
 
-test('"Render to WAV" downloads the patch\'s frames as a float WAV, as modhost writes them', async () => {
-  const name = 'chorus_driver_six_phases.json';
-  await page.evaluate((n) => window.playground.pickPatch(n), name);
-  const bytes = await page.evaluate(async () => {
+// Clicks "Render to WAV" and returns the downloaded file's name and its channels.
+async function renderWavInPage() {
+  const got = await page.evaluate(async () => {
     const click = HTMLAnchorElement.prototype.click;
-    const got = new Promise((resolve) => {
+    const link = new Promise((resolve) => {
       HTMLAnchorElement.prototype.click = function () { resolve({ href: this.href, name: this.download }); };
     });
     document.getElementById('render-wav').click();
-    const link = await got;
+    const { href, name } = await link;
     HTMLAnchorElement.prototype.click = click;
-    const data = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    return { name: link.name, data: Array.from(data) };
+    return { name, data: Array.from(new Uint8Array(await (await fetch(href)).arrayBuffer())) };
   });
-  assert.equal(bytes.name, 'chorus_driver_six_phases.wav');
   const file = join(work, 'page.wav');
-  (await import('node:fs')).writeFileSync(file, Buffer.from(bytes.data));
-  const ref = join(work, 'ref.wav');
-  execFileSync(modhost, ['render', join(patchDir, name), '--plugins', plugins, '-o', ref]);
-  assert.deepEqual(readWav(file), readWav(ref));
+  writeFileSync(file, Buffer.from(got.data));
+  return { name: got.name, channels: readWav(file) };
+}
+
+function modhostRender(patchFile) {
+  const wav = join(work, 'ref.wav');
+  execFileSync(modhost, ['render', patchFile, '--plugins', plugins, '-o', wav]);
+  return readWav(wav);
+}
+
+test('"Render to WAV" downloads the patch\'s frames as a float WAV, as modhost writes them', async () => {
+  const name = 'chorus_driver_six_phases.json';
+  await page.evaluate((n) => window.playground.pickPatch(n), name);
+  const wav = await renderWavInPage();
+  assert.equal(wav.name, 'chorus_driver_six_phases.wav');
+  assert.deepEqual(wav.channels, modhostRender(join(patchDir, name)));
+});
+
+test('"Render to WAV" renders the moved controls, and the editor shows them', async () => {
+  // A slider, a streaming input's slider (its test signal gives way to the value), a typed value and a
+  // menu of the pluck patch: the editor's text holds each, and the WAV is modhost's render of that text.
+  const name = 'hahdsr_envelope_filter_pluck.json';
+  await page.evaluate((n) => window.playground.pickPatch(n), name);
+  const moves = [
+    // instance, pin, how, what the control is set to, what the patch then holds for the pin
+    ['envelope', 'Decay (s)', 'slider', 900, 6.32],
+    ['filter', 'Input', 'slider', 600, 2],
+    ['envelope', 'Sustain (0/10+)', 'typed', '4.125', 4.125],
+    ['envelope', 'Output Contour', 'menu', '0', 'Linear'],
+    ['filter', 'Filter Stages', 'menu', '4', 4],   // a label that is its value is written as the value
+  ];
+  const edited = await page.evaluate((moves) => {
+    const pg = window.playground;
+    for (const [inst, pinName, how, to] of moves) {
+      const i = pg.state.description.instances.findIndex((x) => x.name === inst);
+      const pin = pg.state.description.instances[i].pins.find((p) => p.name === pinName);
+      const control = document.getElementById(how === 'typed' ? `value-${i}-${pin.index}` : `pin-${i}-${pin.index}`);
+      control.value = String(to);
+      control.dispatchEvent(new Event(how === 'slider' ? 'input' : 'change'));
+    }
+    return { text: document.getElementById('editor').value, note: document.getElementById('editor-note').textContent };
+  }, moves);
+  const spec = JSON.parse(edited.text);
+  const byName = Object.fromEntries(spec.instances.map((x) => [x.name, x]));
+  for (const [inst, pin, , , want] of moves) assert.equal(byName[inst].pins[pin], want, `the editor's ${inst}.${pin}`);
+  assert.equal(byName.filter.signals, undefined, 'the moved input holds its value instead of the test signal');
+  assert.equal(edited.note, '');
+
+  const wav = await renderWavInPage();
+  const file = join(work, 'edited.json');
+  writeFileSync(file, edited.text);
+  assert.deepEqual(wav.channels, modhostRender(file), 'the WAV is modhost\'s render of the editor\'s text, bit for bit');
+  assert.notDeepEqual(wav.channels, modhostRender(join(patchDir, name)), 'and not the patch\'s own render');
+
+  // Edits of the editor's own that were not applied are never written over by a moved control.
+  const kept = await page.evaluate(() => {
+    const ed = document.getElementById('editor');
+    ed.value += ' ';
+    const mine = ed.value;
+    const slider = document.querySelector('.instance[data-instance="1"] input[type=range]');
+    slider.value = 10;
+    slider.dispatchEvent(new Event('input'));
+    return { same: ed.value === mine, note: document.getElementById('editor-note').textContent };
+  });
+  assert.ok(kept.same, 'the editor keeps the user\'s text');
+  assert.match(kept.note, /moved controls are not written into it/);
+});
+
+test('times and frequencies have logarithmic sliders; a field shows and takes values as they are', async () => {
+  // patch, pin, the value its field shows, the slider's ends, and the value one step from the bottom:
+  // under a millisecond on a 0 to 20 s slider, under 1 Hz on a 0 to 20000 Hz one; linear 0.01 V steps
+  // on 0 to 10 V
+  const cases = [
+    ['hahdsr_envelope_filter_pluck.json', 'envelope.Attack (s)', '0.003', 0, 20, (v) => v > 0 && v < 0.001],
+    ['hahdsr_envelope_filter_pluck.json', 'envelope.Release (s)', '0.08', 0, 20, (v) => v > 0 && v < 0.001],
+    ['hahdsr_envelope_filter_pluck.json', 'envelope.Sustain (0/10+)', '2.5', 0, 10, (v) => v === 0.01],
+    ['hahdsr_envelope_filter_pluck.json', 'filter.Bandwidth', '5.5', 0, 20, (v) => v === 0.02],
+    ['multi_filter_lp_sweep.json', 'filter.Center Freq', '1000', 0, 20000, (v) => v > 0 && v < 1],
+  ];
+  let picked = null;
+  for (const [patch, pin, shown, lo, hi, second] of cases) {
+    const s = await page.evaluate(async (patch, wanted, pick) => {
+      const pg = window.playground;
+      if (pick) await pg.pickPatch(patch);
+      const [inst, name] = [wanted.slice(0, wanted.indexOf('.')), wanted.slice(wanted.indexOf('.') + 1)];
+      const i = pg.state.description.instances.findIndex((x) => x.name === inst);
+      const index = pg.state.description.instances[i].pins.find((p) => p.name === name).index;
+      const slider = document.getElementById(`pin-${i}-${index}`), field = document.getElementById(`value-${i}-${index}`);
+      const shown = field.value, values = [];
+      for (let p = 0; p <= Number(slider.max); ++p) {
+        slider.value = p;
+        slider.dispatchEvent(new Event('input'));
+        values.push(Number(field.value));
+      }
+      return { shown, values };
+    }, patch, pin, patch !== picked);
+    picked = patch;
+    assert.equal(s.shown, shown, `${pin} shows its value as the patch gives it`);
+    assert.equal(s.values[0], lo, `${pin} at the bottom`);
+    assert.equal(s.values[s.values.length - 1], hi, `${pin} at the top`);
+    assert.ok(second(s.values[1]), `${pin} one step up: ${s.values[1]}`);
+    for (let p = 1; p < s.values.length; ++p)
+      assert.ok(s.values[p] > s.values[p - 1], `${pin}: each step moves the value (${s.values[p - 1]}, ${s.values[p]})`);
+  }
+});
+
+test('a typed value reaches the engine as typed', async () => {
+  // The pluck patch with a 2 s attack; 0.003 typed into the Attack field while an offline render is
+  // suspended. The render is modhost's render of the patch with that change as an event at the clock
+  // the worklet reports, bit for bit, and the slider stands where 0.003 s is.
+  const spec = JSON.parse(readFileSync(join(patchDir, 'hahdsr_envelope_filter_pluck.json'), 'utf8'));
+  spec.instances[1].pins['Attack (s)'] = 2;
+  const text = JSON.stringify(spec);
+  await page.evaluate((text) => window.playground.apply(text), text);
+  const plain = await renderInPage(text);
+  const typed = await page.evaluate(async (text) => {
+    const pg = window.playground;
+    const pin = pg.state.description.instances[1].pins.find((p) => p.name === 'Attack (s)');
+    const field = document.getElementById(`value-1-${pin.index}`);
+    const r = await pg.renderOffline(text, {
+      at: 4096,
+      during: () => {
+        field.value = '0.003';
+        field.dispatchEvent(new Event('change'));
+        return pg.lastPin;
+      },
+    });
+    const slider = document.getElementById(`pin-1-${pin.index}`);
+    return { channels: r.channels.map((c) => Array.from(c)), applied: r.applied, shown: field.value,
+             position: Number(slider.value) };
+  }, text);
+  assert.equal(typed.shown, '0.003');
+  assert.ok(typed.position > 200 && typed.position < 300, `the slider stands at ${typed.position} of 1000`);
+  spec.instances[1].events = [{ clock: typed.applied.clock, pin: 'Attack (s)', value: 0.003 }];
+  const file = join(work, 'typed.json');
+  writeFileSync(file, JSON.stringify(spec));
+  const want = modhostRender(file);
+  assert.deepEqual(typed.channels.map((c) => Float32Array.from(c)), want, 'as modhost renders the change');
+  assert.notDeepEqual(plain.channels.map((c) => Float32Array.from(c)), want, 'which changes the output');
+});
+
+test('the patch menu lists the example patches; names show trimmed in menus and titles', async () => {
+  const listed = await page.$$eval('#patch-list option', (os) => os.map((o) => o.value));
+  assert.deepEqual(listed, patches, 'the example patches and nothing else (no index.json)');
+  for (const name of patches) {
+    const shown = await page.evaluate(async (name) => {
+      await window.playground.pickPatch(name);
+      return {
+        outputs: Array.from(document.querySelectorAll('#output-list option'), (o) => o.textContent),
+        scope: document.getElementById('scope-label').textContent,
+        labels: Array.from(document.querySelectorAll('.control label, .wired'), (l) => [l.textContent, l.title || '']),
+      };
+    }, name);
+    for (const text of [...shown.outputs, shown.scope, ...shown.labels.flat()])
+      assert.ok(!/^\s|\s$|\.\s/.test(text), `${name}: "${text}" is shown untrimmed`);
+    if (name === 'multi_filter_lp_sweep.json') assert.deepEqual([shown.outputs[0], shown.scope], ['filter.Output', 'filter.Output']);
+  }
+});
+
+test('an engine that fails to load is reported, not waited for', async () => {
+  const r = await page.evaluate(async () => {
+    const pg = window.playground;
+    const good = pg.state.wasm;
+    pg.state.wasm = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 99]).buffer;   // a broken module
+    try {
+      const failed = pg.renderOffline(pg.state.text).then(() => 'rendered', (e) => e.message);
+      return await Promise.race([failed, new Promise((resolve) => setTimeout(() => resolve('still waiting'), 10000))]);
+    } finally {
+      pg.state.wasm = good;
+    }
+  });
+  assert.match(r, /^the engine did not load: /);
 });
 
 test('screenshot and cost per sample', { skip: !process.env.SCREENSHOT && !process.env.BENCH }, async () => {

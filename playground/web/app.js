@@ -9,9 +9,11 @@ const state = {
   engine: null,        // the engine on the page's thread: checks patches and describes them
   wasm: null,          // the engine's bytes, handed to every worklet
   text: '',            // the patch in force (the last one that loaded)
+  shown: '',           // the text the page last put in the editor: moved controls are written there
   description: null,
   output: 0,
-  moved: new Map(),    // controls moved since the patch was applied: re-sent to a new worklet
+  moved: new Map(),    // controls moved since the patch was applied: written into the patch that the
+                       // editor shows, a new worklet plays and "Render to WAV" renders
   live: null,          // { ctx, node, splitter, gain, analyser } while playing
   target: null,        // the worklet node that controls send their pin changes to
   pending: new Map(),  // pin messages waiting for the worklet's answer
@@ -55,6 +57,7 @@ function makeNode(ctx, text, finite, channels) {
     processorOptions: { wasm: state.wasm, patch: text, finite },
   });
   return new Promise((resolve, reject) => {
+    node.onprocessorerror = () => reject(new Error('the worklet failed'));
     node.port.onmessage = (e) => {
       const msg = e.data;
       if (msg.type === 'ready') {
@@ -81,9 +84,11 @@ function ask(node, msg) {
   });
 }
 
-// A pin change from a control: to the node playing (or rendering), at the next clock it computes.
+// A pin change from a control: to the node playing (or rendering), at the next clock it computes,
+// and into the editor's text.
 function sendPin(instance, pin, value) {
   state.moved.set(`${instance}/${pin}`, { instance, pin, value });
+  syncEditor();
   const sent = state.target ? ask(state.target, { type: 'pin', instance, pin, value }) : Promise.resolve(null);
   window.playground.lastPin = sent;
   return sent;
@@ -141,7 +146,13 @@ async function play() {
   const ctx = new AudioContext({ sampleRate: rate });
   await ensureWorklet(ctx);
   const channels = Math.max(1, state.description.outputs.length);
-  const node = await makeNode(ctx, state.text, false, channels);
+  let node;
+  try {
+    node = await makeNode(ctx, patchWithMoves(), false, channels);
+  } catch (e) {
+    ctx.close();
+    throw e;
+  }
   const splitter = ctx.createChannelSplitter(channels);
   const gain = ctx.createGain();
   gain.gain.value = Number($('volume').value);
@@ -152,7 +163,6 @@ async function play() {
   route();
   gain.connect(ctx.destination);
   state.target = node;
-  for (const m of state.moved.values()) await ask(node, { type: 'pin', ...m });
   await ctx.resume();
   $('play').disabled = true;
   $('stop').disabled = false;
@@ -305,6 +315,44 @@ function patchSpec(text) {
   try { return JSON.parse(text); } catch { return {}; }
 }
 
+// The key of a patch's "pins" or "signals" object that names `pin`, as the patch reader matches
+// names: the pin's own name, else the name trimmed of blanks in any case.
+function keyFor(object, pin) {
+  if (Object.hasOwn(object, pin.name)) return pin.name;
+  const want = pin.name.trim().toLowerCase();
+  return Object.keys(object).find((k) => k.trim().toLowerCase() === want);
+}
+
+function pinOf(instance, index) {
+  return state.description.instances[instance].pins.find((p) => p.index === index);
+}
+
+const kSteps = 1000;   // slider positions
+
+// A slider's positions (0 to kSteps) and the values they stand for, rounded to what one step
+// resolves. Times and frequencies span decades, so their sliders are logarithmic: from a range that
+// starts at 0, position 0 is 0 itself and the others sweep five decades up to the top.
+function sliderScale(pin, lo, hi) {
+  if (!(hi > lo)) hi = lo + 1;
+  if (/\((s|ms|Hz)\)|Freq/.test(pin.name) && lo >= 0) {
+    const first = lo > 0 ? 0 : 1, floor = lo > 0 ? lo : hi * 1e-5;
+    const span = Math.log(hi / floor), steps = kSteps - first;
+    return {
+      log: true,
+      value: (p) => (p < first ? lo : p >= kSteps ? hi
+        : Number((floor * Math.exp((span * (p - first)) / steps)).toPrecision(3))),
+      position: (v) => (v <= lo ? 0
+        : Math.min(kSteps, Math.max(first, Math.round(first + (steps * Math.log(Math.max(v, floor) / floor)) / span)))),
+    };
+  }
+  const step = (hi - lo) / kSteps, decimals = Math.min(12, Math.max(0, Math.ceil(-Math.log10(step))));
+  return {
+    log: false,
+    value: (p) => Number((lo + step * p).toFixed(decimals)),
+    position: (v) => Math.min(kSteps, Math.max(0, Math.round((v - lo) / step))),
+  };
+}
+
 function buildControls() {
   const box = $('instances');
   box.textContent = '';
@@ -316,7 +364,9 @@ function buildControls() {
     div.className = 'instance';
     div.dataset.instance = i;
     const h = document.createElement('h3');
-    h.innerHTML = `${inst.name} <small>${inst.module}</small>`;
+    const module = document.createElement('small');
+    module.textContent = inst.module;
+    h.append(`${inst.name} `, module);
     div.appendChild(h);
     for (const pin of inst.pins) {
       if (pin.direction === 'out') continue;
@@ -327,20 +377,22 @@ function buildControls() {
         div.appendChild(w);
         continue;
       }
-      div.appendChild(makeControl(i, pin, pins[pin.name], signals[pin.name] !== undefined));
+      div.appendChild(makeControl(i, pin, pins[keyFor(pins, pin)], keyFor(signals, pin) !== undefined));
     }
     box.appendChild(div);
   });
 }
 
+// A list pin gets a menu; an audio pin a slider and, beside it, a field that shows the value as it
+// is and takes a typed one (out of the slider's range too: the plug-in decides what such values do).
 function makeControl(instance, pin, given, streaming) {
   const row = document.createElement('div');
   row.className = 'control' + (streaming ? ' streaming' : '');
   const label = document.createElement('label');
   label.textContent = pin.name.trim();
-  label.title = `${pin.name} (${pin.direction}, ${pin.datatype})` + (streaming ? ': a test signal until moved' : '');
-  const out = document.createElement('output');
+  label.title = `${pin.name.trim()} (${pin.direction}, ${pin.datatype})` + (streaming ? ': a test signal until moved' : '');
   let input;
+  const extra = [];
   if (pin.datatype === 'enum' && pin.entries) {
     input = document.createElement('select');
     for (const e of pin.entries) {
@@ -353,29 +405,58 @@ function makeControl(instance, pin, given, streaming) {
     if (typeof given === 'string') value = (pin.entries.find((e) => e.label === given) || { value }).value;
     else if (typeof given === 'number') value = given;
     input.value = value;
-    out.textContent = '';
     input.addEventListener('change', () => sendPin(instance, pin.index, Number(input.value)));
   } else {
     input = document.createElement('input');
     input.type = 'range';
+    let value = typeof given === 'number' ? given : Number(pin.default || 0);
     let [lo, hi] = audioRange(pin);
-    const value = typeof given === 'number' ? given : Number(pin.default || 0);
     lo = Math.min(lo, value); hi = Math.max(hi, value);
-    input.min = lo; input.max = hi;
-    input.step = (hi - lo) / 1000;
-    input.value = value;
-    const unit = unitOf(pin);
-    const show = () => { out.textContent = `${Number(input.value).toFixed(2)} ${unit}`; };
-    show();
-    input.addEventListener('input', () => { show(); sendPin(instance, pin.index, Number(input.value)); });
+    const scale = sliderScale(pin, lo, hi);
+    input.min = 0; input.max = kSteps; input.step = 1;
+    input.value = scale.position(value);
+    const field = document.createElement('input');
+    field.type = 'number';
+    field.step = 'any';
+    field.className = 'pin-value';
+    field.setAttribute('aria-label', `${pin.name.trim()}, value`);
+    field.value = String(value);
+    const unit = document.createElement('span');
+    unit.className = 'unit';
+    unit.textContent = unitOf(pin);
+    field.title = `slider ${lo} to ${hi} ${unit.textContent}${scale.log ? ', logarithmic' : ''}; any value can be typed`;
+    input.addEventListener('input', () => {
+      value = scale.value(Number(input.value));
+      field.value = String(value);
+      sendPin(instance, pin.index, value);
+    });
+    field.addEventListener('change', () => {
+      const typed = Number(field.value);
+      if (field.value.trim() === '' || !Number.isFinite(typed)) {
+        field.value = String(value);
+        return;
+      }
+      value = typed;
+      input.value = scale.position(value);
+      sendPin(instance, pin.index, value);
+    });
+    field.id = `value-${instance}-${pin.index}`;
+    extra.push(field, unit);
   }
   input.dataset.instance = instance;
   input.dataset.pin = pin.index;
   input.className = 'pin-control';
   input.id = `pin-${instance}-${pin.index}`;
   label.htmlFor = input.id;
-  row.append(label, input, out);
+  row.append(label, input, ...extra);
   return row;
+}
+
+// An output as the page names it: the instance and the pin's name trimmed of blanks (multi_filter's
+// "  Output" shows as "filter.Output", the form a patch may write too).
+function outputLabel(o) {
+  const pin = pinOf(o.instance, o.pin);
+  return `${state.description.instances[o.instance].name}.${pin ? pin.name.trim() : o.pin}`;
 }
 
 function buildOutputs() {
@@ -384,11 +465,92 @@ function buildOutputs() {
   state.description.outputs.forEach((o, i) => {
     const opt = document.createElement('option');
     opt.value = i;
-    opt.textContent = o.name;
+    opt.textContent = outputLabel(o);
     sel.appendChild(opt);
   });
   state.output = 0;
-  $('scope-label').textContent = state.description.outputs[0] ? state.description.outputs[0].name : '';
+  $('scope-label').textContent = state.description.outputs[0] ? outputLabel(state.description.outputs[0]) : '';
+}
+
+// --- the patch as the controls have it -------------------------------------------------------------
+
+// JSON laid out as the example patches are: what fits in 100 columns stays on one line; a longer
+// object or list has its members on lines of their own, the short ones side by side.
+function inlineJson(v) {
+  if (Array.isArray(v)) return v.length ? `[ ${v.map(inlineJson).join(', ')} ]` : '[]';
+  if (v && typeof v === 'object') {
+    const keys = Object.keys(v);
+    return keys.length ? `{ ${keys.map((k) => `${JSON.stringify(k)}: ${inlineJson(v[k])}`).join(', ')} }` : '{}';
+  }
+  return JSON.stringify(v);
+}
+
+function formatJson(v, indent = '', lead = 0) {
+  const one = inlineJson(v);
+  if (!v || typeof v !== 'object' || indent.length + lead + one.length <= 100) return one;
+  const inner = indent + '  ';
+  const items = Array.isArray(v) ? v.map((x) => inner + formatJson(x, inner))
+    : Object.keys(v).map((k) => {
+      const key = `${JSON.stringify(k)}: `;
+      return inner + key + formatJson(v[k], inner, key.length);
+    });
+  const lines = [];
+  for (const item of items) {
+    const last = lines[lines.length - 1];
+    if (last !== undefined && !last.includes('\n') && !item.includes('\n') && last.length + item.length - inner.length + 2 <= 100)
+      lines[lines.length - 1] = `${last}, ${item.slice(inner.length)}`;
+    else
+      lines.push(item);
+  }
+  const [open, close] = Array.isArray(v) ? ['[', ']'] : ['{', '}'];
+  return `${open}\n${lines.join(',\n')}\n${indent}${close}`;
+}
+
+// A moved control's value as a patch writes it: volts, or a list entry's label; the entry's value
+// when two entries share the label or the label is the value itself ("Filter Stages": 3).
+function patchValue(pin, value) {
+  if (pin.datatype !== 'enum' || !pin.entries) return value;
+  const named = pin.entries.filter((e) => e.value === value);
+  const label = named.length === 1 ? named[0].label : null;
+  if (label === null || label === String(value) || pin.entries.filter((e) => e.label === label).length !== 1) return value;
+  return label;
+}
+
+// The patch in force with every moved control as its value, from clock 0: what the page plays, as a
+// patch that modhost renders alike. A moved input that had a test signal holds the value instead.
+function patchWithMoves() {
+  if (!state.moved.size) return state.text;
+  const spec = JSON.parse(state.text);
+  for (const { instance, pin: index, value } of state.moved.values()) {
+    const pin = pinOf(instance, index);
+    const inst = spec.instances[instance];
+    inst.pins = inst.pins || {};
+    inst.pins[keyFor(inst.pins, pin) ?? pin.name] = patchValue(pin, value);
+    const streamed = inst.signals ? keyFor(inst.signals, pin) : undefined;
+    if (streamed !== undefined) {
+      delete inst.signals[streamed];
+      if (!Object.keys(inst.signals).length) delete inst.signals;
+    }
+  }
+  return formatJson(spec) + '\n';
+}
+
+// Keeps the editor in step with the controls, unless it holds edits of its own that were not
+// applied: those are never written over.
+function syncEditor() {
+  const ed = $('editor'), note = $('editor-note');
+  if (ed.value !== state.shown) {
+    note.textContent = 'the editor holds changes not applied: moved controls are not written into it';
+    return;
+  }
+  try {
+    const top = ed.scrollTop;
+    state.shown = ed.value = patchWithMoves();
+    ed.scrollTop = top;
+    note.textContent = '';
+  } catch (e) {
+    note.textContent = `moved controls cannot be written into this patch: ${e.message}`;
+  }
 }
 
 // --- applying a patch -----------------------------------------------------------------------------
@@ -430,6 +592,9 @@ async function apply(text) {
   }
   $('error').hidden = true;
   state.text = text;
+  if ($('editor').value !== text) $('editor').value = text;
+  state.shown = text;
+  $('editor-note').textContent = '';
   state.description = r.description;
   state.moved.clear();
   buildControls();
@@ -463,9 +628,10 @@ function wavBlob(channels, rate) {
   return new Blob([buf], { type: 'audio/wav' });
 }
 
+// Renders what the page plays: the patch with every moved control as its value.
 async function renderWav() {
   $('state').textContent = 'rendering…';
-  const r = await renderOffline(state.text);
+  const r = await renderOffline(patchWithMoves());
   const a = document.createElement('a');
   a.href = URL.createObjectURL(wavBlob(r.channels, r.rate));
   a.download = ($('patch-list').value || 'patch.json').replace(/\.json$/, '') + '.wav';
@@ -474,6 +640,16 @@ async function renderWav() {
 }
 
 // --- start -----------------------------------------------------------------------------------------------
+
+// A button's action: a failure (an engine that did not load, a patch that does not render) is shown
+// where the page's state is, not lost.
+const reported = (action) => async () => {
+  try {
+    await action();
+  } catch (e) {
+    $('state').textContent = `failed: ${e.message}`;
+  }
+};
 
 async function boot() {
   const [engine, wasm, list] = await Promise.all([
@@ -492,18 +668,19 @@ async function boot() {
   }
   const wanted = new URLSearchParams(location.search).get('patch');
   if (wanted && list.includes(wanted)) sel.value = wanted;
-  sel.addEventListener('change', () => pickPatch(sel.value));
-  $('apply').addEventListener('click', () => apply($('editor').value));
+  sel.addEventListener('change', reported(() => pickPatch(sel.value)));
+  const applyEditor = reported(() => apply($('editor').value));
+  $('apply').addEventListener('click', applyEditor);
   $('editor').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); apply($('editor').value); }
+    if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); applyEditor(); }
   });
-  $('play').addEventListener('click', play);
+  $('play').addEventListener('click', reported(play));
   $('stop').addEventListener('click', stop);
-  $('render-wav').addEventListener('click', renderWav);
+  $('render-wav').addEventListener('click', reported(renderWav));
   $('volume').addEventListener('input', () => { if (state.live) state.live.gain.gain.value = Number($('volume').value); });
   $('output-list').addEventListener('change', () => {
     state.output = Number($('output-list').value);
-    $('scope-label').textContent = state.description.outputs[state.output].name;
+    $('scope-label').textContent = outputLabel(state.description.outputs[state.output]);
     route();
     drawPreview();
   });
@@ -513,4 +690,7 @@ async function boot() {
 }
 
 window.playground = { state, apply, renderOffline, sendPin, play, stop, ask, pickPatch, bench, lastPin: null };
-window.playground.ready = boot();
+window.playground.ready = boot().catch((e) => {
+  $('state').textContent = `failed: ${e.message}`;
+  throw e;
+});

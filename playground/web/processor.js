@@ -13,13 +13,20 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
     this.engine = null;
     this.quanta = 0;
     this.port.onmessage = (e) => this.onMessage(e.data);
+    const failed = (e) => this.port.postMessage({ type: 'error', message: `the engine did not load: ${e.message || e}` });
     createEngine({
-      // Compiled here, synchronously, from the bytes the page fetched: the worklet cannot fetch.
+      // Compiled here, synchronously, from the bytes the page fetched: the worklet cannot fetch. The
+      // glue only logs an exception thrown here and then waits, so the page is told from here.
       instantiateWasm(imports, receive) {
-        const module = new WebAssembly.Module(o.wasm);
-        const instance = new WebAssembly.Instance(module, imports);
-        receive(instance, module);
-        return instance.exports;
+        try {
+          const module = new WebAssembly.Module(o.wasm);
+          const instance = new WebAssembly.Instance(module, imports);
+          receive(instance, module);
+          return instance.exports;
+        } catch (e) {
+          failed(e);
+          throw e;
+        }
       },
       print() {},
       printErr() {},
@@ -36,7 +43,7 @@ class PlaygroundProcessor extends AudioWorkletProcessor {
       this.engine = m;
       this.channels = m._pg_output_count();
       this.port.postMessage({ type: 'ready', channels: this.channels, allocations: m._pg_allocations() });
-    });
+    }).catch(failed);
   }
 
   onMessage(msg) {
