@@ -5,8 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,9 +26,8 @@ CLI::App* AddBenchCommand(CLI::App& app, BenchOptions* o, std::string* plugin_di
     CLI::App* bench = app.add_subcommand(
         "bench", "Render a patch without writing files and show what it costs: per instance, the engine, voices per core");
     bench->add_option("PATCH", o->patch, "a patch file (.json)")->required();
-    bench->add_option("--block", o->block, "block size instead of the patch's (1 to 65536)")->check(CLI::Range(1, 65536));
-    bench->add_option("--call", o->call, "samples per process call instead of the patch's (0: whole blocks)")
-        ->check(CLI::Range(0, 65536));
+    bench->add_option("--block", o->overrides.block, "block size instead of the patch's, 1 to 65536");
+    bench->add_option("--call", o->overrides.call, "samples per process call instead of the patch's; 0: whole blocks");
     bench->add_flag("--json", o->json, "print the figures as JSON");
     bench->add_option("--plugins", *plugin_dir, "folder in which plug-in names in a patch are looked up");
     bench->footer("Example:\n  modhost bench examples/patches/voice_saw_envelope_lowpass.json --block 64\n");
@@ -38,34 +35,6 @@ CLI::App* AddBenchCommand(CLI::App& app, BenchOptions* o, std::string* plugin_di
 }
 
 namespace {
-
-// The patch file with --block and --call in place of its own keys.
-std::unique_ptr<Patch> ReadPatch(const BenchOptions& o, const std::string& plugin_dir)
-{
-    if (o.block == 0 && o.call < 0)
-        return Patch::FromFile(o.patch, plugin_dir);
-    std::ifstream in(o.patch);
-    if (!in)
-        throw Error(o.patch + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::exception&) {
-        return Patch::FromFile(o.patch, plugin_dir);   // the reader names the fault
-    }
-    if (doc.is_object()) {
-        if (o.block > 0)
-            doc["block_size"] = o.block;
-        if (o.call >= 0)
-            doc["call_size"] = o.call;
-        else if (o.block > 0 && doc.contains("call_size") && doc["call_size"].is_number_integer() &&
-                 doc["call_size"].get<long long>() > o.block)
-            doc["call_size"] = 0;   // the patch's calls no longer fit: whole blocks
-    }
-    return Patch::FromJsonText(doc.dump(), o.patch, plugin_dir);
-}
 
 std::string Fixed(double v, int digits)
 {
@@ -78,7 +47,7 @@ std::string Fixed(double v, int digits)
 
 int RunBench(const BenchOptions& o, const std::string& plugin_dir)
 {
-    std::unique_ptr<Patch> patch = ReadPatch(o, plugin_dir);
+    std::unique_ptr<Patch> patch = Patch::FromFile(o.patch, plugin_dir, o.overrides);
     std::vector<ProcessMeter> meters(patch->nodes.size());
     for (size_t i = 0; i < patch->nodes.size(); ++i)
         patch->nodes[i].instance->SetMeter(&meters[i]);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "host/limits.h"
+
 namespace CLI {
 class App;
 }
@@ -13,8 +15,7 @@ namespace modhost {
 
 struct BenchOptions {
     std::string patch;
-    int block = 0;   // 0: the patch's own block_size
-    int call = -1;   // -1: the patch's own call_size; 0: whole blocks
+    Overrides overrides;   // --block and --call, read as render reads them
     bool json = false;
 };
 

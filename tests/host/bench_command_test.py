@@ -2,7 +2,7 @@
 """modhost bench: the shape of what it prints, not its timings (they are the machine's). The JSON has
 every key, one entry per instance in file order, a sleeping instance counted as asleep, the events
 each instance took, --block and --call in place of the patch's keys, and the text form names every
-instance; a bad option exits 2 and writes nothing.
+instance; a bad option (or a --block below the patch's call size) exits 2 and prints nothing.
 
 usage: bench_command_test.py MODHOST PLUGIN_DIR"""
 import json
@@ -63,13 +63,11 @@ r = bench("--json", "--block", "1024", "--call", "0")
 d = json.loads(r.stdout)
 check((d["block_size"], d["call_size"]) == (1024, 1024), "--block and --call take the place of the patch's keys")
 check(all(i["calls"] == -(-4000 // 1024) for i in d["instances"]), "whole blocks of 1024")
-d = json.loads(bench("--json", "--block", "32").stdout)
-check((d["block_size"], d["call_size"]) == (32, 32), "--block below the patch's call size: whole blocks")
 
 r = bench()
 check(r.returncode == 0 and all(n in r.stdout for n in ("rbj", "idle", "mf", "engine", "voices per core")),
       "the text names every instance, the engine and the voices per core")
-for bad in (["--block", "0"], ["--call", "-1"], ["--block", "70000"]):
+for bad in (["--block", "0"], ["--call", "-1"], ["--block", "70000"], ["--block", "32"]):
     r = bench(*bad)
     check(r.returncode == 2 and not r.stdout, f"{' '.join(bad)}: exit 2, nothing printed ({r.returncode})")
 
