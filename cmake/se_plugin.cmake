@@ -26,6 +26,7 @@ function(se_add_plugin name)
   endif()
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_FRAME} se_warnings)
+  set_target_properties(${name} PROPERTIES SE_FRAME ${P_FRAME})   # for its LV2 bundle (se_add_lv2)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR}
@@ -40,7 +41,7 @@ function(se_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/se_sdk/module.map)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/se_sdk/module.map)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION lib/se_plugins RUNTIME DESTINATION lib/se_plugins COMPONENT plugins)
+  install(TARGETS ${name} LIBRARY DESTINATION lib/se_plugins COMPONENT plugins RUNTIME DESTINATION lib/se_plugins COMPONENT plugins)
   if(P_RULES)
     configure_file(${P_RULES} ${SE_PLUGIN_DIR}/${name}.validate.json COPYONLY)
     install(FILES ${P_RULES} DESTINATION lib/se_plugins RENAME ${name}.validate.json COMPONENT plugins)
