@@ -92,6 +92,7 @@ Input Steps(const std::string& pin, Wave wave)
 
 static std::string g_plugin_dir = SE_PLUGIN_DIR;
 void SetPluginDir(const std::string& dir) { g_plugin_dir = dir; }
+const std::string& PluginDir() { return g_plugin_dir; }
 
 Options ReadOptions(int argc, char** argv)
 {

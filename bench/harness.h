@@ -52,6 +52,9 @@ public:
     // the timed stretch after it and returns its length in samples.
     virtual void LeadIn() {}
     virtual long Tail() { return 0; }
+    // Metered rows only: the seconds spent inside the plug-ins' process calls since ResetMeter().
+    virtual void ResetMeter() {}
+    virtual double MeteredSeconds() const { return -1.0; }
 };
 
 struct Row {
@@ -60,6 +63,8 @@ struct Row {
     std::string variant;    // what drives it
     int outputs = 1;        // output samples written per sample
     bool tail = false;      // one iteration is Tail() after an untimed LeadIn(), not one Block()
+    bool metered = false;   // the figures are the plug-ins' process calls only (MeteredSeconds)
+    int instances = 1;      // plug-in instances in the row (a patch); ns_per_instance divides by it
     std::function<std::unique_ptr<Runner>(int block)> make;   // empty when the row is unavailable
     std::string missing;    // why it is unavailable
 
@@ -91,6 +96,7 @@ struct TailCase {
 };
 
 void SetPluginDir(const std::string& dir);
+const std::string& PluginDir();
 // The options of the benchmark binaries beside Google Benchmark's: --plugins DIR (SetPluginDir),
 // --instructions and --filter REGEX; `rest` keeps every other argument, argv[0] first.
 struct Options {
@@ -106,5 +112,6 @@ Row MakeTailRow(const TailCase& c);
 
 std::vector<Row> PluginRows();   // cases.cpp
 std::vector<Row> PeerRows();     // peers.cpp
+std::vector<Row> PatchRows();    // patches.cpp
 
 }  // namespace bench

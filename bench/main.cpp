@@ -113,9 +113,20 @@ void RunRow(benchmark::State& state, const bench::Row& row, int block)
     }
     WarmUp(*r, block);
     const long sleeps_before = r->HostSleeps();
+    r->ResetMeter();
     for (auto _ : state)
         r->Block();
     SetRateCounters(state, row, static_cast<double>(block), block);
+    const double samples = static_cast<double>(state.iterations()) * block;
+    if (row.metered && samples > 0) {
+        // Only the time inside the process calls: plain values, not rates of the loop's time.
+        const double ns = r->MeteredSeconds() * 1e9 / samples;
+        state.counters["ns_per_sample"] = ns;
+        state.counters["ns_per_output"] = ns / row.outputs;
+        state.counters["instances_per_core"] = 1e9 / (ns * bench::kSampleRate);
+    }
+    if (row.instances > 1)
+        state.counters["instances"] = row.instances;
     state.counters["sleep_requests_per_call"] =
         state.iterations() ? static_cast<double>(r->HostSleeps() - sleeps_before) / static_cast<double>(state.iterations()) : 0.0;
 }
@@ -171,6 +182,8 @@ int main(int argc, char** argv)
     std::vector<bench::Row> rows = bench::PluginRows();
     std::vector<bench::Row> peers = bench::PeerRows();
     rows.insert(rows.end(), peers.begin(), peers.end());
+    std::vector<bench::Row> patches = bench::PatchRows();
+    rows.insert(rows.end(), patches.begin(), patches.end());
 
     if (options.instructions)
         return Instructions(rows, options.filter);

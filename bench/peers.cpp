@@ -438,6 +438,7 @@ void FaustPeers(std::vector<Row>& rows)
     FaustRow(rows, "tf2x8_double", "noise", {Noise()}, 1);
     FaustRow(rows, "rbj_per_sample", "cutoff_q_sweep", {CutoffSweep(), QSweep()}, 5);
     FaustRow(rows, "rbj_per_sample_double", "cutoff_q_sweep", {CutoffSweep(), QSweep()}, 5);
+    FaustRow(rows, "voice", "saw_envelope_lowpass", {}, 1);
 }
 
 }  // namespace

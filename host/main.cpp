@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "host/bench_command.h"
 #include "host/modhost.h"
 #include "host/limits.h"
 #include "host/render_command.h"
@@ -220,6 +221,8 @@ int main(int argc, char** argv)
     list->add_option("DIR", list_dir, "folder to look in")->required()->check(CLI::ExistingDirectory);
     list->footer("Example: modhost list dist/\n");
 
+    BenchOptions bench_options;
+    CLI::App* bench = AddBenchCommand(app, &bench_options, &plugin_dir);
     CLI::App* render = AddRenderCommand(app, &plugin_dir);
 
     // validate: its own options; it runs while the command line is parsed.
@@ -253,6 +256,8 @@ int main(int argc, char** argv)
         }
         if (list->parsed())
             return ListPlugins(list_dir) ? 0 : 1;
+        if (bench->parsed())
+            return RunBench(bench_options, plugin_dir);
         if (render->parsed())
             return RunRender(plugin_dir);
     } catch (const UsageError& e) {

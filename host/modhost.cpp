@@ -6,6 +6,22 @@
 
 namespace modhost {
 
+double TicksPerSecond()
+{
+    static const double rate = [] {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point t0 = Clock::now();
+        const uint64_t k0 = Ticks();
+        Clock::time_point t1 = t0;
+        while (t1 - t0 < std::chrono::milliseconds(20))
+            t1 = Clock::now();
+        const uint64_t k1 = Ticks();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        return static_cast<double>(k1 - k0) / seconds;
+    }();
+    return rate;
+}
+
 Instance::Instance(std::shared_ptr<Library> library) : HostCore(std::move(library))
 {
     Create();
@@ -90,15 +106,29 @@ bool Instance::IsWired(int pin) const
     return pin >= 0 && pin < static_cast<int>(pins_.size()) && pins_[pin].wire_source != nullptr;
 }
 
-// The sample the wire's source produced at a clock (it ran that clock already).
-float Instance::SourceSample(const PinState& p, uint32_t clock) const
+void Instance::SetRecorded(int pin, bool record)
 {
-    const std::vector<float>& samples = p.wire_source->pins_[p.wire_pin].recorded;
-    const uint32_t index = clock - p.wire_source->recorded_start_;
-    if (index >= samples.size())
-        throw Error(info().name + ": the source of a wire (" + p.wire_source->info().name +
-                    ") has not run to clock " + std::to_string(clock) + "; sources run before their destinations");
-    return samples[index];
+    if (pin < 0 || pin >= described() || info().pins[pin].IsInput())
+        throw Error("pin " + std::to_string(pin) + " of " + info().name + " is not an output");
+    pins_[pin].record = record;
+}
+
+// The samples the wire's source produced for the clocks start to start + frames - 1 (it ran them
+// already): from its buffer when its last call spans them, otherwise from what it recorded.
+const float* Instance::SourceSamples(const PinState& p, uint32_t start, int frames) const
+{
+    const Instance& source = *p.wire_source;
+    const PinState& out = source.pins_[p.wire_pin];
+    const uint32_t end = start + static_cast<uint32_t>(frames);
+    const uint32_t call = source.call_start();
+    const uint32_t length = static_cast<uint32_t>(source.call_frames());
+    if (length > 0 && source.clock() == call + length && start - call < length && end - call <= length)
+        return out.host_buffer + source.call_offset() + (start - call);
+    const uint32_t index = start - source.recorded_start_;
+    if (!out.record || index > out.recorded.size() || out.recorded.size() - index < static_cast<size_t>(frames))
+        throw Error(info().name + ": the source of a wire (" + source.info().name + ") has not run to clock " +
+                    std::to_string(end - 1) + "; sources run before their destinations");
+    return out.recorded.data() + index;
 }
 
 void Instance::SetStartClock(uint32_t clock) { start_clock_ = clock; }
@@ -128,6 +158,22 @@ void Instance::Open()
         p.signal = pin.IsInput() ? p.initial_signal : nullptr;
     }
     HostCore::Open(start_clock_, send_initial_);
+    inputs_.clear();
+    outputs_.clear();
+    for (int i = 0; i < described(); ++i) {
+        const PinInfo& pin = info().pins[i];
+        pins_[i].audio = pin.datatype == TypeAudio;
+        if (pin.IsInput())
+            inputs_.push_back(i);
+        else if (pins_[i].audio)
+            outputs_.push_back(i);
+    }
+    for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
+        pins_[i].host_buffer = HostCore::buffer(i);
+        pins_[i].held = 0.0f;
+        pins_[i].forwarded_status = -1;
+        pins_[i].buffer_held = false;
+    }
     open_ = true;
 }
 
@@ -170,15 +216,20 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
 void Instance::FillInputs(uint32_t start, int offset, int frames)
 {
     const uint32_t end = start + static_cast<uint32_t>(frames);
-    for (int i = 0; i < described(); ++i) {
-        const PinInfo& pin = info().pins[i];
-        if (!pin.IsInput())
-            continue;
+    for (int i : inputs_) {
         PinState& p = pins_[i];
+        // Most inputs hold a value already in their buffer and have no change in this call.
+        if (!p.wire_source && !p.signal && (p.buffer_held || !p.audio) &&
+            (p.next_pending == p.pending.size() || p.pending[p.next_pending].clock >= end))
+            continue;
+        const PinInfo& pin = info().pins[i];
         float* buffer = HostCore::buffer(i) + offset;
         if (p.wire_source) {
             // The source's statuses for its output reach this input at their clocks, as a host
-            // forwards them along a wire; the samples are the source's, clock for clock.
+            // forwards them along a wire, each change once: a status the source repeats for the same
+            // clock (one for each input event it took there) tells the input nothing new. The samples
+            // are the source's, clock for clock.
+            const float* samples = SourceSamples(p, start, frames);
             const std::vector<StatusMessage>& log = p.wire_source->status_history_;
             const size_t dropped = p.wire_source->history_dropped_;
             for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
@@ -188,14 +239,33 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
                 if (m.clock >= end)
                     break;   // for a later call
                 const uint32_t at = std::max(m.clock, start);
-                QueuePinEvent(at, i, m.status, SourceSample(p, at));
+                if (m.status == p.forwarded_status && at == p.forwarded_clock)
+                    continue;
+                p.forwarded_status = m.status;
+                p.forwarded_clock = at;
+                QueuePinEvent(at, i, m.status, samples[at - start]);
             }
-            for (int k = 0; k < frames; ++k)
-                buffer[k] = SourceSample(p, start + static_cast<uint32_t>(k));
+            std::copy(samples, samples + frames, buffer);
             continue;
         }
-        for (int k = 0; k < frames; ++k) {
-            const uint32_t t = start + static_cast<uint32_t>(k);
+        // Runs of samples between the changes: a stream sample by sample, a held value once into the
+        // whole buffer, which then holds it for every later call until the next change.
+        const bool audio = pin.datatype == TypeAudio;
+        bool split = false;   // a change inside the call: its first samples hold the value before
+        uint32_t t = start;
+        for (;;) {
+            const bool change = p.next_pending < p.pending.size() && p.pending[p.next_pending].clock < end;
+            const uint32_t until = change ? std::max(p.pending[p.next_pending].clock, start) : end;
+            if (audio && p.signal) {
+                for (; t < until; ++t)
+                    buffer[t - start] = p.signal(t);
+            } else if (audio && !p.buffer_held) {
+                std::fill(buffer + (t - start), buffer + (until - start), static_cast<float>(p.value));
+            }
+            t = until;
+            if (!change)
+                break;
+            split |= until > start;
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
                 if (c.signal) {
@@ -204,23 +274,29 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
                     p.signal = nullptr;
                     p.value = c.value;
                 }
+                p.buffer_held = false;
                 // An event for a past clock (scheduled late) takes effect now.
                 QueuePinEvent(std::max(c.clock, start), i, c.status, c.value);
             }
-            if (pin.datatype == TypeAudio)
-                buffer[k] = p.signal ? p.signal(t) : static_cast<float>(p.value);
+        }
+        if (audio && !p.signal && !p.buffer_held && !split) {
+            float* whole = HostCore::buffer(i);
+            std::fill(whole, whole + block_size(), static_cast<float>(p.value));
+            p.buffer_held = true;
         }
     }
 }
 
-void Instance::RecordOutputs(int offset, int frames)
+void Instance::RecordOutputs(int offset, int frames, bool called)
 {
-    for (int i = 0; i < described(); ++i) {
-        if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
-            continue;
-        const float* b = HostCore::buffer(i);
+    for (int i : outputs_) {
         PinState& p = pins_[i];
-        p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
+        const float* b = p.host_buffer;
+        p.held = b[offset + frames - 1];
+        if (called)
+            p.buffer_held = false;   // the module wrote this call
+        if (p.record)
+            p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
     }
 }
 
@@ -232,18 +308,22 @@ void Instance::Process(int frames)
         throw Error("a process call takes 1 to block-size samples");
     const int offset = BeginCall(frames);
     FillInputs(clock(), offset, frames);
-    if (FinishCall() == CallResult::Slept) {
+    ++calls_;
+    events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
+    const bool slept = FinishCall() == CallResult::Slept;
+    if (slept) {
         // A sleeping module's outputs hold their last value.
-        for (int i = 0; i < described(); ++i) {
-            if (info().pins[i].IsInput() || info().pins[i].datatype != TypeAudio)
-                continue;
-            float* b = HostCore::buffer(i);
-            const PinState& p = pins_[i];
-            float last = offset > 0 ? b[offset - 1] : (p.recorded.empty() ? 0.0f : p.recorded.back());
-            std::fill(b + offset, b + offset + frames, last);
+        for (int i : outputs_) {
+            // The whole buffer holds the last sample until the module runs again.
+            PinState& p = pins_[i];
+            if (!p.buffer_held) {
+                float* b = HostCore::buffer(i);
+                std::fill(b, b + block_size(), p.held);
+                p.buffer_held = true;
+            }
         }
     }
-    RecordOutputs(offset, frames);
+    RecordOutputs(offset, frames, !slept);
 }
 
 void Instance::Reserve(int frames, int entries)

@@ -6,6 +6,7 @@
 // the frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,24 @@ struct HostCall {
     intptr_t ptr;
 };
 
+// The counter a ProcessMeter reads: the processor's time-stamp counter where there is one (a few
+// nanoseconds to read, no system call), else the steady clock.
+inline uint64_t Ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+double TicksPerSecond();   // measured against the steady clock once (about 20 ms), then remembered
+
+// Time inside one instance's process calls, in Ticks (what modhost bench and the benchmarks read).
+struct ProcessMeter {
+    uint64_t ticks = 0;
+    long calls = 0;
+};
+
 // A streaming source for an input: the sample at a given clock.
 using Signal = std::function<float(uint32_t clock)>;
 
@@ -51,6 +70,7 @@ public:
     ~Instance() override;
 
     using HostCore::info;
+    using HostCore::library;
     using HostCore::record;
     int Pin(const std::string& name) const;   // throws Error("no pin named ...")
 
@@ -73,6 +93,10 @@ public:
     // of its own. Both pins are audio pins.
     void ConnectInput(int pin, const Instance* source, int source_pin);
     bool IsWired(int pin) const;
+    // Whether the samples of an output are kept (default: yes). A patch keeps only the outputs it
+    // writes: an output that is not kept reaches its wires from the host's buffer of the last call,
+    // so an instance it feeds must run each call right after it (as a patch runs them).
+    void SetRecorded(int pin, bool record);
 
     void Open();                                  // OpOpen, binds buffers, queues initial events
 
@@ -100,6 +124,8 @@ public:
     uint32_t recorded_start() const { return recorded_start_; }
 
     using HostCore::Dispatch;
+    using HostCore::SetHonourSleep;               // false: call on after a sleep request (benchmarks)
+    void SetMeter(ProcessMeter* meter) { meter_ = meter; }   // null: no timing (the default)
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
 
@@ -107,6 +133,8 @@ public:
     using HostCore::clock;
     using HostCore::asleep;
     using HostCore::process_calls;   // process_entry calls actually made
+    long calls() const { return calls_; }     // Process calls, the ones it slept through too
+    long events() const { return events_; }   // events queued to the module (initial ones too)
     // Every sample of the pin since Open, or since the last ForgetHistory (from recorded_start()).
     const std::vector<float>& Output(int pin) const;
     void SetLogHostCalls(bool log) { log_host_calls_ = log; }    // default true; a long render says false
@@ -138,16 +166,36 @@ private:
         int wire_pin = -1;
         size_t wire_next_status = 0;             // the next of the source's status messages to forward
                                                  // (counted from the first it ever sent)
+        int forwarded_status = -1;               // the last status forwarded to the wired input, and
+        uint32_t forwarded_clock = 0;            // its clock: the same again is not forwarded twice
+        bool record = true;                      // an output: keep its samples in `recorded`
+        float held = 0.0f;                       // an output: its last sample, held while asleep
+        const float* host_buffer = nullptr;      // the host core's buffer for the pin (from Open on)
+        bool audio = false;                      // an audio pin (from Open on)
+        bool buffer_held = false;                // the whole buffer holds the input's value, or an
+                                                 // output's last sample while the module sleeps
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
+    void EnterModule(Entry entry) override
+    {
+        if (meter_ && entry == Entry::Process)
+            entered_ = Ticks();
+    }
+    void LeaveModule(Entry entry) override
+    {
+        if (meter_ && entry == Entry::Process) {
+            meter_->ticks += Ticks() - entered_;
+            ++meter_->calls;
+        }
+    }
     void OnStatus(int pin, int status, uint32_t clock) override;
     void OnSleep() override;
     Initial InitialInput(int pin) override;
 
     void FillInputs(uint32_t start, int offset, int frames);
-    void RecordOutputs(int offset, int frames);
-    float SourceSample(const PinState& p, uint32_t clock) const;
+    void RecordOutputs(int offset, int frames, bool called);
+    const float* SourceSamples(const PinState& p, uint32_t start, int frames) const;
 
     std::vector<PinState> pins_;
     uint32_t start_clock_ = 0;
@@ -160,6 +208,12 @@ private:
     std::vector<SleepRequest> sleeps_;
     std::vector<HostCall> host_calls_;
     bool log_host_calls_ = true;
+    std::vector<int> inputs_;    // the described inputs, and the audio outputs (from Open on)
+    std::vector<int> outputs_;
+    long calls_ = 0;
+    long events_ = 0;
+    ProcessMeter* meter_ = nullptr;
+    uint64_t entered_ = 0;
 };
 
 }  // namespace modhost

@@ -125,6 +125,16 @@ void Patch::Render(const std::function<void(unsigned done, unsigned total)>& pro
 {
     for (Node& n : nodes)
         n.instance->SetLogHostCalls(!sink);
+    if (sink) {
+        // Only the outputs the sink takes are kept (until each flush); the others reach their wires
+        // from the buffers of the call just made, so a long chain holds no samples.
+        for (Node& n : nodes)
+            for (const PinInfo& p : n.library->info().pins)
+                if (!p.IsInput() && p.IsAudio())
+                    n.instance->SetRecorded(p.index, false);
+        for (const OutputRef& o : outputs)
+            nodes[o.node].instance->SetRecorded(o.pin, true);
+    }
     Open();
     const int step = CallFrames();
     unsigned left = frames;

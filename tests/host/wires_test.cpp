@@ -111,3 +111,40 @@ TEST(PatchWires, MalformedWiresAndCyclesAreRefused)
         }
     }
 }
+
+// A chain of calculators, each one's a0 into the next one's Cutoff. Each takes an event for each of
+// its four inputs at clock 0 and tells its outputs' status for each; the host forwards one status
+// down a wire once per change, so every stage from the third on (the first whose source has a wired
+// input too) sends as many statuses as the third; before, each stage got all its source's repeats
+// and sent twenty more than its source. The last
+// stage's samples do not depend on whether the middle ones keep theirs.
+TEST(PatchWires, StatusesDoNotGrowAlongAChain)
+{
+    const int stages = 12;
+    std::string instances = R"({ "name": "r0", "plugin": "rbj_coeff",
+        "signals": { "Cutoff": { "shape": "sine", "freq": 3, "amp": 2, "offset": 5 } },
+        "events": [ { "clock": 700, "pin": "Q", "value": 2 } ] })";
+    std::string wires;
+    for (int k = 1; k < stages; ++k) {
+        instances += R"(, { "name": "r)" + std::to_string(k) + R"(", "plugin": "rbj_coeff" })";
+        wires += std::string(k > 1 ? ", " : "") + R"({ "from": "r)" + std::to_string(k - 1) + R"(.a0", "to": "r)" +
+                 std::to_string(k) + R"(.Cutoff" })";
+    }
+    auto patch = Load(R"({ "block_size": 256, "call_size": 100, "frames": 1500, "instances": [)" + instances +
+                      R"(], "wires": [)" + wires + "] }");
+    patch->Render();
+    const size_t third = patch->Find("r2").instance->statuses().size();
+    for (int k = 3; k < stages; ++k)
+        EXPECT_EQ(patch->Find("r" + std::to_string(k)).instance->statuses().size(), third) << "r" << k;
+    std::vector<float> last = patch->Find("r11").instance->Output(2);
+    ASSERT_EQ(last.size(), 1500u);
+
+    auto again = Load(R"({ "block_size": 256, "call_size": 100, "frames": 1500, "instances": [)" + instances +
+                      R"(], "wires": [)" + wires + "] }");
+    for (int k = 0; k + 1 < stages; ++k)
+        for (int pin = 2; pin <= 6; ++pin)
+            again->Find("r" + std::to_string(k)).instance->SetRecorded(pin, false);
+    again->Render();
+    EXPECT_EQ(again->Find("r11").instance->Output(2), last);
+    EXPECT_TRUE(again->Find("r5").instance->Output(2).empty());
+}
