@@ -90,6 +90,18 @@ def read_wav(path):
     return [words[c::channels] for c in range(channels)]
 
 
+def write_plain_wav(path, channels, rate):
+    """A 32-bit float WAV with the plain 16-byte format chunk and no channel mask. ffmpeg takes the mask
+    of an extensible header as a speaker layout (eight channels are 7.1) and remixes it into the layout-less
+    channels its lv2 filter asks for; without a mask it passes the channels through untouched."""
+    frames = len(channels[0]) if channels else 0
+    data = struct.pack("<%dI" % (frames * len(channels)), *(ch[i] for i in range(frames) for ch in channels))
+    fmt = struct.pack("<HHIIHH", 3, len(channels), rate, rate * 4 * len(channels), 4 * len(channels), 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
 def as_float(bits):
     return struct.unpack("<f", struct.pack("<I", bits))[0]
 
@@ -156,6 +168,8 @@ def main():
                     controls.append((port["symbol"], values[pin["name"]]))
             wav_in = os.path.join(tmp, name + ".in.wav")
             run([signal_wav, wav_in, str(RATE), str(FRAMES)] + channels)
+            wav_plain = os.path.join(tmp, name + ".in.plain.wav")
+            write_plain_wav(wav_plain, read_wav(wav_in), RATE)
             patch = {"sample_rate": RATE, "frames": FRAMES,
                      "instances": [{"name": "m", "plugin": plugin, "pins": values,
                                     "signals": {k: dict(zip(("shape", "freq", "amp", "offset", "duty", "seed"), v))
@@ -184,7 +198,7 @@ def main():
                     flt = "asetnsamples=n=512:p=0,lv2=p='%s'" % uri.replace(":", "\\:")   # the URI's colons escaped from the option syntax
                     if controls:
                         flt += ":c=" + "|".join("%s=%s" % (sym, v) for sym, v in controls)
-                    cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav_in, "-af", flt,
+                    cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav_plain, "-af", flt,
                            "-c:a", "pcm_f32le", out]
                 try:
                     run(cmd, env=env)
