@@ -26,6 +26,7 @@ function(se_add_plugin name)
   endif()
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_FRAME} se_warnings)
+  set_target_properties(${name} PROPERTIES SE_FRAME ${P_FRAME})   # for its LV2 bundle (se_add_lv2)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR}

@@ -1,4 +1,4 @@
-// The playground's engine: modhost's patch engine with the six plug-ins linked in, behind a small C
+// The playground's engine: modhost's patch engine with every plug-in linked in, behind a small C
 // API for the page and its AudioWorklet. Each plug-in is reached through its own entry and driven
 // through its record, as modhost drives a DLL.
 //
@@ -58,12 +58,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 #if defined(__EMSCRIPTEN__)
 #define SE_LINKED(name) extern "C" ModuleRecord* name##_main(HostCallback);
-SE_LINKED(chorus_driver)
-SE_LINKED(hahdsr_envelope)
-SE_LINKED(mod_oscillator)
-SE_LINKED(multi_filter)
-SE_LINKED(rbj_coeff)
-SE_LINKED(analog_lp_coeff)
+#include "linked_plugins.inc"   // every plug-in of the build, generated from the build's list
 #undef SE_LINKED
 #endif
 
@@ -102,12 +97,9 @@ void RegisterPlugins()
     if (done)
         return;
     done = true;
-    modhost::Library::AddLinked("chorus_driver", &chorus_driver_main);
-    modhost::Library::AddLinked("hahdsr_envelope", &hahdsr_envelope_main);
-    modhost::Library::AddLinked("mod_oscillator", &mod_oscillator_main);
-    modhost::Library::AddLinked("multi_filter", &multi_filter_main);
-    modhost::Library::AddLinked("rbj_coeff", &rbj_coeff_main);
-    modhost::Library::AddLinked("analog_lp_coeff", &analog_lp_coeff_main);
+#define SE_LINKED(name) modhost::Library::AddLinked(#name, &name##_main);
+#include "linked_plugins.inc"
+#undef SE_LINKED
 #endif
 }
 

@@ -16,7 +16,7 @@ grep -q "install the SDK from the release preset" <<<"$out" || { echo "FAIL: $ou
 
 step "install the SDK from a release build"
 cmake -S "$source" -B "$work/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSE_TESTS=OFF -DSE_SANITIZE=OFF >/dev/null
-cmake --build "$work/release" -j 4 --target se_frame se_frame_noassert se_frame_earlier modhost | tail -n 1
+cmake --build "$work/release" -j 4 --target se_frame se_frame_noassert se_frame_earlier modhost se_lv2_ttl | tail -n 1
 rm -rf "$work/prefix" "$work/modules"
 mkdir -p "$work/modules"
 cmake --install "$work/release" --component sdk --prefix "$work/prefix" >/dev/null
@@ -45,6 +45,16 @@ lib=$module/build/native/my_gain.so
 nm -D --defined-only "$lib" | awk '{print $NF}' | grep -qx main
 if nm -D "$lib" | grep -q '__asan\|__ubsan'; then echo "FAIL: the module carries sanitizer symbols"; exit 1; fi
 cmake --build "$module/build/native" --target validate | tail -n 3
+
+step "its LV2 bundle: lv2_descriptor alone, TTL from the module, loaded by lv2info"
+bundle=$module/build/native/lv2/my_gain.lv2
+test -f "$bundle/manifest.ttl" && test -f "$bundle/my_gain.ttl"
+[ "$(nm -D --defined-only "$bundle/my_gain.so" | awk '{print $NF}')" = lv2_descriptor ] || { echo "FAIL: the bundle's exports"; exit 1; }
+grep -q 'doap:name "My Gain"' "$bundle/my_gain.ttl"
+if command -v lv2info >/dev/null; then
+  LV2_PATH=$module/build/native/lv2 lv2info urn:se-modules:lv2:my_gain | grep -q 'Name: *My Gain'
+  echo "lv2info reads the bundle of my_gain"
+fi
 
 step "the DLL: one command builds it with the installed toolchain file"
 (cd "$module" && cmake --workflow --preset dll)

@@ -20,8 +20,7 @@
 
 namespace {
 
-const char* const kPlugins[] = {"hahdsr_envelope", "mod_oscillator", "chorus_driver",
-                                "multi_filter",    "analog_lp_coeff", "rbj_coeff"};
+const std::vector<std::string> kPlugins = test::PluginNames();
 const int kVariants = 2;
 const int kFrames = 6000;
 const int kBlock = 256;
@@ -35,7 +34,7 @@ struct Setting {
 std::vector<Setting> Settings()
 {
     std::vector<Setting> settings;
-    for (const char* p : kPlugins)
+    for (const std::string& p : kPlugins)
         for (int v = 0; v < kVariants; ++v)
             settings.push_back({p, v});
     return settings;
@@ -120,7 +119,7 @@ TEST(HostThreads, InstancesOnManyThreadsRenderAsAlone)
 {
     const std::vector<Setting> settings = Settings();
     const size_t n = settings.size();
-    for (const char* p : kPlugins)
+    for (const std::string& p : kPlugins)
         test::Plugin(p);   // the loader's cache is the test's, not the core's: fill it here
 
     std::vector<std::vector<std::vector<float>>> reference;

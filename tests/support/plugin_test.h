@@ -1,9 +1,11 @@
 // What the plug-in tests share: loading a built plug-in and running an instance as a host does.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/modhost.h"
 
@@ -18,6 +20,21 @@ inline std::shared_ptr<modhost::Library> Plugin(const std::string& name)
         lib = modhost::Library::Load(modhost::Library::PluginFile(SE_PLUGIN_DIR, name));
     return lib;
 }
+
+#if defined(SE_PLUGIN_NAMES)
+// Every plug-in of the build, for a test added with se_add_test(... ALL_PLUGINS).
+inline std::vector<std::string> PluginNames()
+{
+    std::vector<std::string> names;
+    const std::string list = SE_PLUGIN_NAMES;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+#endif
 
 // An instance at a sample rate and block size, with initial values set by the caller before Open.
 inline std::unique_ptr<modhost::Instance> MakeInstance(const std::string& name, float rate = 44100.0f,

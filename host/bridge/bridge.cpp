@@ -1,0 +1,312 @@
+// The bridge: a foreign host's controls, buffers and runs as pin events, statuses and process calls.
+#include "host/bridge/bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace modhost {
+
+namespace {
+
+constexpr double kMinRate = 1000.0;     // the rates modhost render accepts
+constexpr double kMaxRate = 768000.0;
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
+}  // namespace
+
+// --- what a host shows ------------------------------------------------------------------------------
+
+Bridge::Kind Bridge::KindOf(const PinInfo& pin)
+{
+    if (pin.datatype == TypeAudio)
+        return pin.IsInput() ? Kind::AudioIn : Kind::AudioOut;
+    if (pin.datatype == TypeEnum && pin.IsInput() && !pin.EnumEntries().empty())
+        return pin.direction == DirMode ? Kind::Mode : Kind::List;
+    return Kind::Other;
+}
+
+std::vector<Bridge::PinView> Bridge::Pins(const ModuleInfo& info)
+{
+    std::vector<PinView> views;
+    for (const PinInfo& p : info.pins) {
+        PinView v;
+        v.pin = p.index;
+        v.kind = KindOf(p);
+        v.name = p.name;
+        if (v.kind == Kind::AudioIn) {
+            v.default_value = p.has_default ? std::strtod(p.default_text.c_str(), nullptr) : 0.0;
+            if (!std::isfinite(v.default_value))
+                v.default_value = 0.0;
+            const std::optional<Span> range = p.Range();   // the one reader of range texts
+            v.has_range = range.has_value();
+            if (v.has_range) {
+                v.minimum = range->lo;
+                v.maximum = range->hi;
+                v.default_value = std::clamp(v.default_value, v.minimum, v.maximum);
+            } else {   // ends for a host's control, not enforced: ±10 V (a sample of ±1.0), around the default
+                v.minimum = std::min(-10.0, v.default_value);
+                v.maximum = std::max(10.0, v.default_value);
+            }
+        } else if (v.kind == Kind::List || v.kind == Kind::Mode) {
+            v.entries = p.EnumEntries();
+            v.has_range = true;
+            v.minimum = v.maximum = v.entries.front().second;
+            for (const auto& e : v.entries) {
+                v.minimum = std::min<double>(v.minimum, e.second);
+                v.maximum = std::max<double>(v.maximum, e.second);
+            }
+            // The default is one of the entries: the nearest one to the pin's default text.
+            v.default_value = v.entries.front().second;
+            v.default_value = Snap(v, p.DefaultValue());
+        } else {
+            v.default_value = p.DefaultValue();
+        }
+        views.push_back(std::move(v));
+    }
+    return views;
+}
+
+double Bridge::Snap(const PinView& view, double value)
+{
+    switch (view.kind) {
+    case Kind::AudioIn:
+        if (!std::isfinite(value))
+            return view.default_value;
+        return view.has_range ? std::clamp(value, view.minimum, view.maximum) : value;
+    case Kind::List:
+    case Kind::Mode: {
+        if (std::isnan(value))
+            return view.default_value;
+        const double v = ListValue(value);
+        int best = view.entries.front().second;
+        for (const auto& e : view.entries)
+            if (std::fabs(e.second - v) < std::fabs(best - v))
+                best = e.second;
+        return best;
+    }
+    default:
+        return view.default_value;
+    }
+}
+
+// --- creating ---------------------------------------------------------------------------------------
+
+bool Bridge::RateAccepted(double rate) { return rate >= kMinRate && rate <= kMaxRate; }
+
+std::unique_ptr<Bridge> Bridge::Create(std::shared_ptr<Library> library, double rate, int block)
+{
+    if (!library || !RateAccepted(rate) || block < 1)
+        return nullptr;
+    try {
+        std::unique_ptr<Bridge> b(new Bridge(std::move(library)));
+        b->SetSampleRate(static_cast<float>(rate));
+        b->SetBlockSize(block);
+        return b;
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+Bridge::Bridge(std::shared_ptr<Library> library) : HostCore(std::move(library))
+{
+    HostCore::Create();   // HostCore::Create: `main`, then each pin's module variable
+    views_ = Pins(info());
+    in_of_pin_.assign(views_.size(), -1);
+    out_of_pin_.assign(views_.size(), -1);
+    for (const PinView& v : views_) {
+        const PinInfo& p = info().pins[static_cast<size_t>(v.pin)];
+        if (p.IsInput()) {
+            In in;
+            in.pin = v.pin;
+            in.kind = v.kind;
+            in.own = static_cast<float>(v.default_value);
+            in.default_sample = static_cast<float>(p.DefaultValue());
+            in_of_pin_[static_cast<size_t>(v.pin)] = static_cast<int>(ins_.size());
+            ins_.push_back(in);
+        } else if (v.kind == Kind::AudioOut) {
+            out_of_pin_[static_cast<size_t>(v.pin)] = static_cast<int>(outs_.size());
+            outs_.push_back(Out{v.pin});
+        }
+    }
+    for (In& in : ins_) {   // after the vector stops growing
+        in.view = &views_[static_cast<size_t>(in.pin)];
+        in.control = &in.own;
+    }
+}
+
+Bridge::~Bridge() { Close(); }
+
+// --- connections --------------------------------------------------------------------------------------
+
+void Bridge::ConnectControl(int pin, const float* value)
+{
+    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0) {
+        In& in = ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])];
+        in.control = value ? value : &in.own;
+    }
+}
+
+void Bridge::SetControl(int pin, float value)
+{
+    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0)
+        ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])].own = value;
+}
+
+void Bridge::ConnectInput(int pin, const float* samples)
+{
+    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0)
+        ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])].signal = samples;
+}
+
+void Bridge::ConnectOutput(int pin, float* samples)
+{
+    if (pin >= 0 && pin < static_cast<int>(out_of_pin_.size()) && out_of_pin_[static_cast<size_t>(pin)] >= 0)
+        outs_[static_cast<size_t>(out_of_pin_[static_cast<size_t>(pin)])].samples = samples;
+}
+
+// --- activating ---------------------------------------------------------------------------------------
+
+void Bridge::Activate()
+{
+    if (active_)
+        return;
+    // What HostIsPinConnected answers, fixed at Open: every output, and an input with a signal.
+    for (const Out& o : outs_)
+        SetConnected(o.pin, true);
+    for (const In& in : ins_)
+        SetConnected(in.pin, in.signal != nullptr);
+    Open(0, false);   // the initial events go with the first run, from its values
+    for (Out& o : outs_)
+        o.held = 0.0f;
+    told_any_ = false;
+    active_ = true;
+}
+
+void Bridge::Deactivate() { active_ = false; }
+
+// --- running --------------------------------------------------------------------------------------------
+
+void Bridge::Run(uint32_t frames)
+{
+    if (!active_) {
+        for (const Out& o : outs_)
+            if (o.samples)
+                std::memset(o.samples, 0, frames * sizeof(float));
+        return;
+    }
+    for (In& in : ins_)
+        in.snapped = Snap(*in.view, *in.control);
+    const uint32_t block = static_cast<uint32_t>(block_size());
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, block);
+        Piece(static_cast<int>(n), done, done == 0);
+        done += n;
+    }
+}
+
+void Bridge::Piece(int frames, uint32_t done, bool first_piece)
+{
+    const int offset = BeginCall(frames);
+    for (size_t k = 0; k < ins_.size(); ++k) {
+        In& in = ins_[k];
+        if (in.kind == Kind::AudioIn) {
+            // The control's sample: the pin's own default sample when the control is at its default,
+            // so that an untouched control gives exactly what the host core gives.
+            const float c = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+            const float* src = in.signal ? in.signal + done : nullptr;
+            if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
+                // The signal alone, in memory no output overwrites: the module reads it where it is
+                // (placed as the output buffers are, element `offset` at the piece's first sample).
+                SetBuffer(in.pin, const_cast<float*>(src) - offset);
+                TellInput(k, src, src, frames);
+                continue;
+            }
+            SetBuffer(in.pin, nullptr);   // the core's own buffer
+            float* dst = buffer(in.pin) + offset;
+            if (!src)
+                std::fill(dst, dst + frames, c);
+            else if (c == 0.0f)
+                std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
+            else
+                for (int i = 0; i < frames; ++i)
+                    dst[i] = c + src[i];
+            TellInput(k, dst, src, frames);
+        } else if (first_piece) {   // a list or another value: a change at the run's first sample
+            const int32_t v = ListValue(in.snapped);
+            if (!told_any_ || v != in.told_list)
+                QueuePinEvent(clock(), in.pin, StatusChanged, v);
+            in.told_list = v;
+        }
+    }
+    told_any_ = true;
+    // The module writes straight into the host's output buffers: the core's buffer for the pin is
+    // placed so that element `offset` is the piece's first sample (the module touches only
+    // offset .. offset + frames - 1). A NULL output gets the core's own buffer.
+    for (Out& o : outs_)
+        SetBuffer(o.pin, o.samples ? o.samples + done - offset : nullptr);
+    const CallResult result = FinishCall();
+    for (Out& o : outs_) {
+        if (result == CallResult::Slept) {
+            if (o.samples)
+                std::fill(o.samples + done, o.samples + done + frames, o.held);
+        } else {
+            o.held = buffer(o.pin)[offset + frames - 1];
+        }
+    }
+}
+
+// Whether an output of this piece writes into [samples, samples + frames).
+bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) const
+{
+    const auto a = reinterpret_cast<uintptr_t>(samples), a_end = a + static_cast<size_t>(frames) * sizeof(float);
+    for (const Out& o : outs_) {
+        if (!o.samples)
+            continue;
+        const auto b = reinterpret_cast<uintptr_t>(o.samples + done), b_end = b + static_cast<size_t>(frames) * sizeof(float);
+        if (a < b_end && b < a_end)
+            return true;
+    }
+    return false;
+}
+
+// An audio input's piece. Its signal moves when it varies within the piece or differs from the
+// signal's sample before it (0 before the first run): the input then streams. It is told as a static value again once its
+// signal has been still for a block (so that a still input lets the module sleep), and whenever a
+// change of the control alone moves it (a control change is one event, at the piece's first sample).
+void Bridge::TellInput(size_t k, const float* samples, const float* signal, int frames)
+{
+    In& in = ins_[k];
+    bool moving = false;
+    int still = frames;   // the samples at the piece's end equal to its last one
+    if (signal) {
+        for (int i = frames - 1; i > 0 && still == frames; --i)
+            if (!SameBits(signal[i - 1], signal[i]))
+                still = frames - i;
+        // Before the first run the signal counts as silent: one that starts away from 0 moves (a
+        // rise at the first sample is a rise, as for an input that streams from the start).
+        const float before = told_any_ ? in.last_signal : 0.0f;
+        moving = still < frames || !SameBits(signal[0], before);
+        in.last_signal = signal[frames - 1];
+    }
+    const uint32_t block = static_cast<uint32_t>(block_size());
+    if (moving) {
+        in.still = static_cast<uint32_t>(still);
+        if (!in.streaming || !told_any_)
+            QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
+        in.streaming = true;
+        return;
+    }
+    in.still = in.still + static_cast<uint32_t>(frames) < in.still ? in.still : in.still + static_cast<uint32_t>(frames);
+    const float value = samples[0];
+    if (!told_any_ || (in.streaming && in.still >= block) || (!in.streaming && !SameBits(value, in.told))) {
+        QueuePinEvent(clock(), in.pin, StatusChanged, value);
+        in.streaming = false;
+        in.told = value;
+    }
+}
+
+}  // namespace modhost
