@@ -227,13 +227,22 @@ def main():
                 check(name, str(e))
                 continue
             if any(i["events"] for i in instances):
-                # The same messages half a millisecond late (22 samples, less than a block): the render
-                # must differ, or the messages were not placed at their samples.
+                # The same messages half a millisecond late (22 samples, less than a block): Pd's render
+                # must equal modhost's with the events 22 samples later, and differ from the one on time
+                # (where the module reacts within the block at all).
+                shifted = [dict(i, events=[(c + 22, pin, v) for c, pin, v in i["events"]]) for i in instances]
+                late_patch, late_ref = os.path.join(tmp, name + ".late.json"), os.path.join(tmp, name + ".late.ref.wav")
+                write_modhost(late_patch, shifted, wires, outputs)
+                run([modhost, "render", late_patch, "--plugins", plugins, "-o", late_ref])
+                late_reference = read_wav(late_ref)
                 late = pd_render(build, tmp, name + "_late", instances, wires, outputs, descs, shift=22)
-                problem = "" if compare(reference, late) else "a message 22 samples late changed nothing"
-                print("%-34s %s" % (name + " (22 samples late)", "differs, as it must" if not problem else "FAIL: " + problem))
-                if problem:
-                    failures.append(name + "_late")
+                label = name + " (22 samples late)"
+                if not compare(reference, late_reference):
+                    print("%-34s %s" % (label, "the module takes the change at a later event: same render in modhost"))
+                elif not compare(reference, late):
+                    check(label, "a message 22 samples late changed nothing")
+                else:
+                    check(label, compare(late_reference, late))
         if not args.only or "volts" in args.only:
             # Volts in messages against samples in signals: [sig~ 0.7] into Cutoff is the message
             # `cutoff 7`; [sig~ 7] (volts where samples go) is not.
