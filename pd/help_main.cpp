@@ -15,11 +15,16 @@ namespace {
 
 using modhost::Bridge;
 
-// Pd's text escapes: a comma, a semicolon and a dollar sign are atoms of their own in a patch file.
-std::string Escape(const std::string& text)
+// Pd's text escapes: a comma, a semicolon and a dollar sign are atoms of their own in a patch file
+// (escaped in a message box; in a comment, where Pd would show the backslash, a comma becomes a dash).
+std::string Escape(const std::string& text, bool comment = true)
 {
     std::string s;
     for (char c : text) {
+        if (comment && (c == ',' || c == ';')) {
+            s += " -";
+            continue;
+        }
         if (c == ',' || c == ';' || c == '$')
             s += '\\';
         s += c;
@@ -74,13 +79,13 @@ int main(int argc, char** argv)
         Patch p;
         int y = 10;
         p.Add(10, y, "text", Escape(object + ": " + library->info().name + " as a Pd object. Every input takes a message "
-                                   "named after it (volts for a signal input; a label or a number for a list). An "
-                                   "inlet with a signal connected streams; without one the messages set its value. "
+                                   "named after it (volts for a signal input - a label or a number for a list). An "
+                                   "inlet with a signal connected streams - without one the messages set its value. "
                                    "Creation arguments are name/value pairs."));
-        y += 60;
+        y += 110;
         const int dsp = p.Add(10, y, "msg", "\\; pd dsp 1");
         p.Add(90, y, "msg", "\\; pd dsp 0");
-        y += 40;
+        y += 60;
         // The messages, each into the left inlet.
         std::vector<int> boxes;
         int row_y = y;
@@ -91,11 +96,11 @@ int main(int argc, char** argv)
                 boxes.push_back(p.Add(x, row_y, "msg", sym + " " + Number(v->default_value)));
                 p.Add(x + 160, row_y, "text",
                       Escape("\"" + v->name + "\" in volts" +
-                             (v->has_range ? ", " + Number(v->minimum) + " to " + Number(v->maximum) : std::string()) +
-                             ", default " + Number(v->default_value)));
+                             (v->has_range ? " " + Number(v->minimum) + " to " + Number(v->maximum) : std::string()) +
+                             " - default " + Number(v->default_value)));
             } else {
                 for (const auto& e : v->entries) {
-                    boxes.push_back(p.Add(x, row_y, "msg", Escape(sym + " " + e.first)));
+                    boxes.push_back(p.Add(x, row_y, "msg", Escape(sym + " " + e.first, false)));
                     x += static_cast<int>(sym.size() + e.first.size()) * 7 + 30;
                     if (x > 700) {
                         x = 10;
