@@ -34,7 +34,7 @@ def pd_patch(path, seconds, objects):
     conn = ["#X connect 0 0 1 0;", "#X connect 0 0 2 0;", "#X connect 2 0 3 0;"]
     if objects:
         lines += ["#X obj 10 130 mod_oscillator~ pitch 5 waveform 7;",          # 4
-                  "#X obj 10 160 hahdsr_envelope~ attack 0.1 release 0.2;",     # 5
+                  "#X obj 10 160 hahdsr_envelope~ attack_s 0.1 release_s 0.2;",     # 5
                   "#X obj 10 190 chorus_driver~ pitch 4;",                      # 6
                   "#X obj 10 220 multi_filter~ center_freq 2000;",              # 7
                   "#X obj 10 250 rbj_coeff~;",                                  # 8
