@@ -197,8 +197,9 @@ bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
     In* in = InOf(pin);
     if (!in)
         return true;
-    if (timed_.size() >= kMaxTimed) {
-        in->own = value;
+    if (timed_.size() >= kMaxTimed) {   // after every queued change: at the run's end
+        in->overflow = true;
+        in->overflow_value = value;
         return false;
     }
     // After every change at the same offset or before (messages keep their order); no allocation.
@@ -257,6 +258,7 @@ void Bridge::Run(uint32_t frames)
         for (const Timed& t : timed_)
             ins_[static_cast<size_t>(t.in)].own = t.value;
         timed_.clear();
+        ApplyOverflow();
         return;
     }
     next_timed_ = 0;
@@ -275,6 +277,16 @@ void Bridge::Run(uint32_t frames)
     for (; next_timed_ < timed_.size(); ++next_timed_)
         ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
     timed_.clear();
+    ApplyOverflow();
+}
+
+void Bridge::ApplyOverflow()
+{
+    for (In& in : ins_)
+        if (in.overflow) {
+            in.own = in.overflow_value;
+            in.overflow = false;
+        }
 }
 
 // The sample a control gives: the pin's own default sample when the control is at its default, so

@@ -101,7 +101,8 @@ public:
 
     void ConnectControl(int pin, const float* value);
     void SetControl(int pin, float value);
-    // false when the run's changes are full (kMaxTimed): the value is then set at once, as SetControl.
+    // false when the run's changes are full (kMaxTimed): the value then holds from the next run's
+    // start (after the changes queued before it, so that the last one sent wins).
     bool SetControlAt(int pin, float value, uint32_t offset);
     static constexpr size_t kMaxTimed = 256;
     void ConnectInput(int pin, const float* samples);
@@ -141,6 +142,8 @@ private:
         uint32_t still = 0;               // samples the signal has been still for
         int32_t told_list = 0;
         bool added = true;                // the control is added to a connected signal
+        bool overflow = false;            // a change that found the run's changes full: at the run's end
+        float overflow_value = 0.0f;
     };
     struct Timed {   // a control change inside the next run
         uint32_t offset;
@@ -150,6 +153,7 @@ private:
     In* InOf(int pin);
     void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
     float ControlSample(const In& in) const;
+    void ApplyOverflow();
     std::vector<Timed> timed_;   // in offset order; capacity kMaxTimed, reserved at construction
     size_t next_timed_ = 0;
     struct Out {
