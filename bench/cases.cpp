@@ -88,6 +88,9 @@ void OscillatorCases(std::vector<PluginCase>& cases)
     for (int w : {7, 1, 3, 18})
         cases.push_back({p, "GenerateModulatedOct", std::string(kWaveforms[w]) + "_pitch_3_5V",
                          {Stream("Pitch", PitchMod()), Value("Waveform", w)}, {}});
+    // A host that declares every audio input streaming: PureSine_const's pitch, streamed.
+    cases.push_back({p, "GenerateModulatedOct", "PureSine_pitch_streamed_constant",
+                     {Stream("Pitch", Constant(0.4f)), Value("Waveform", 18)}, {}});
     cases.push_back({p, "GenerateModulatedKhz", "Saw_pitch_0.1_0.5V",
                      {Stream("Pitch", SineBetween(0.01f, 0.05f, 4096)), Value("Waveform", 7), Value("Pitch Mode", 1)}, {}});
     const Wave sync = Square(0.5f, 1000);
@@ -142,6 +145,12 @@ void FilterCases(std::vector<PluginCase>& cases)
     for (int stages : {2, 4, 8})
         cases.push_back({p, "ProcessHzOctave", "LP_" + std::to_string(stages) + "_stages",
                          {Stream("Input", Noise()), Value("Filter Stages", stages)}, {}});
+    // A host that declares every audio input streaming: the same filters, centre and bandwidth streamed
+    // at their defaults.
+    for (int stages : {2, 8})
+        cases.push_back({p, "ProcessHzOctave", "LP_" + std::to_string(stages) + "_stages_every_input_streamed",
+                         {Stream("Input", Noise()), Stream("Center Freq", Constant(100.0f)),
+                          Stream("Bandwidth", Constant(0.3f)), Value("Filter Stages", stages)}, {}});
     for (int type : {1, 2, 3})
         cases.push_back({p, "ProcessHzOctave", std::string(type == 1 ? "HP" : type == 2 ? "BP" : "Notch") + "_2_stages",
                          {Stream("Input", Noise()), Value("Filter Type", type)}, {}});

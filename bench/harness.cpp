@@ -93,7 +93,23 @@ Input Steps(const std::string& pin, Wave wave)
 static std::string g_plugin_dir = SE_PLUGIN_DIR;
 void SetPluginDir(const std::string& dir) { g_plugin_dir = dir; }
 
-static std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why)
+Options ReadOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc)
+            SetPluginDir(argv[++i]);
+        else if (i > 0 && std::strcmp(argv[i], "--instructions") == 0)
+            o.instructions = true;
+        else if (i > 0 && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc)
+            o.filter = argv[++i];
+        else
+            o.rest.push_back(argv[i]);
+    }
+    return o;
+}
+
+std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why)
 {
     static std::map<std::string, std::shared_ptr<modhost::Library>> loaded;
     auto it = loaded.find(name);

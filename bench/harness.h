@@ -91,6 +91,16 @@ struct TailCase {
 };
 
 void SetPluginDir(const std::string& dir);
+// The options of the benchmark binaries beside Google Benchmark's: --plugins DIR (SetPluginDir),
+// --instructions and --filter REGEX; `rest` keeps every other argument, argv[0] first.
+struct Options {
+    bool instructions = false;
+    std::string filter;
+    std::vector<char*> rest;
+};
+Options ReadOptions(int argc, char** argv);
+// The built plug-in NAME from the plug-in folder, loaded once; null with `why` set if it cannot be.
+std::shared_ptr<modhost::Library> LoadPlugin(const std::string& name, std::string* why);
 Row MakePluginRow(const PluginCase& c);
 Row MakeTailRow(const TailCase& c);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/run_registered.h"
 
 namespace {
 
@@ -166,27 +167,13 @@ int Instructions(const std::vector<bench::Row>& rows, const std::string& filter)
 
 int main(int argc, char** argv)
 {
-    bool instructions = false;
-    std::string filter;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc) {
-            bench::SetPluginDir(argv[++i]);
-        } else if (i > 0 && std::strcmp(argv[i], "--instructions") == 0) {
-            instructions = true;
-        } else if (i > 0 && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
-            filter = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-
+    const bench::Options options = bench::ReadOptions(argc, argv);
     std::vector<bench::Row> rows = bench::PluginRows();
     std::vector<bench::Row> peers = bench::PeerRows();
     rows.insert(rows.end(), peers.begin(), peers.end());
 
-    if (instructions)
-        return Instructions(rows, filter);
+    if (options.instructions)
+        return Instructions(rows, options.filter);
 
     int skipped = 0;
     for (const bench::Row& row : rows) {
@@ -204,11 +191,5 @@ int main(int argc, char** argv)
                                                                   : "FTZ and DAZ cleared before every tail iteration");
     std::fprintf(stderr, "se_bench: %d rows skipped (plug-in or peer not built)\n", skipped);
 
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(n, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunRegistered(options.rest);
 }

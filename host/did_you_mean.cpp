@@ -17,8 +17,10 @@ std::string JoinNames(const std::vector<std::string>& names)
 std::vector<std::string> PinNames(const ModuleInfo& info)
 {
     std::vector<std::string> names;
-    for (const PinInfo& p : info.pins)
-        names.push_back(p.name);
+    for (const PinInfo& p : info.pins) {
+        const size_t first = p.name.find_first_not_of(' '), last = p.name.find_last_not_of(' ');
+        names.push_back(first == std::string::npos ? p.name : p.name.substr(first, last - first + 1));
+    }
     return names;
 }
 

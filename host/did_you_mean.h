@@ -18,7 +18,8 @@ std::string DidYouMean(const std::string& word, const std::vector<std::string>& 
 // "a, b, c": the names for a message.
 std::string JoinNames(const std::vector<std::string>& names);
 
-// The names of a module's pins, in index order.
+// The names of a module's pins as a user types them, in index order: without the blanks some names
+// begin or end with ("  Output" is "Output"), which a pin reference may leave out.
 std::vector<std::string> PinNames(const ModuleInfo& info);
 
 }  // namespace modhost

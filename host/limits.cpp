@@ -3,8 +3,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace modhost {
+
+bool ReadFiniteNumber(const std::string& text, double* value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(*value);
+}
 
 std::string Limits::RateError(double rate)
 {

@@ -1,34 +1,21 @@
 // modhost: describe and render plug-ins through their binary interface.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/modhost.h"
-#include "host/patch.h"
+#include "host/limits.h"
+#include "host/render_command.h"
 #include "host/validate/command.h"
 #include "host/wav.h"
 
 using namespace modhost;
-
-// A command line that cannot be run as given: exit code 2, as for CLI11's own errors.
-struct UsageError : Error {
-    using Error::Error;
-};
 
 static std::string DefaultPluginDir(const char* argv0)
 {
@@ -202,19 +189,6 @@ static bool ListPlugins(const std::string& dir)
     return failures.empty();
 }
 
-// "--set Cutoff=5" and "--at 1000:Cutoff=2.5": values in volts for audio pins, labels or numbers for lists.
-static nlohmann::json ParseValue(const std::string& text)
-{
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end && *end == '\0' && !text.empty()) {
-        if (text.find_first_of(".eE") == std::string::npos)
-            return nlohmann::json(static_cast<long long>(v));
-        return nlohmann::json(v);
-    }
-    return nlohmann::json(text);
-}
-
 int main(int argc, char** argv)
 {
     CLI::App app{"modhost: loads plug-in libraries through their binary interface to describe and render them"};
@@ -238,24 +212,7 @@ int main(int argc, char** argv)
     list->add_option("DIR", list_dir, "folder to look in")->required()->check(CLI::ExistingDirectory);
     list->footer("Example: modhost list dist/\n");
 
-    std::string input, wav_out, csv_out, log_out;
-    std::vector<std::string> sets, ats;
-    // Read as numbers of any size and sign, so that an out-of-range value gets the patch's own message.
-    double frames = 0, rate = 44100, block = 1024, call = 0;
-    CLI::App* render = app.add_subcommand("render", "Render a patch file, or one plug-in with pin values from the command line");
-    render->add_option("INPUT", input, "a patch file (.json) or a plug-in library")->required();
-    render->add_option("-o,--output", wav_out, "WAV file to write (one channel per output)");
-    render->add_option("--csv", csv_out, "CSV file to write (clock, then one column per output)");
-    render->add_option("--log", log_out, "JSON file for the status messages and sleep requests");
-    render->add_option("--plugins", plugin_dir, "folder in which plug-in names in a patch are looked up");
-    render->add_option("--set", sets, "PIN=VALUE: initial value (volts, or a list entry) for a library render");
-    render->add_option("--at", ats, "CLOCK:PIN=VALUE: a change at a sample clock, for a library render");
-    render->add_option("--frames", frames, "samples to render for a library render (default: one second)");
-    render->add_option("--rate", rate, "sample rate for a library render (1000 to 768000 Hz)");
-    render->add_option("--block", block, "block size for a library render (1 to 65536)");
-    render->add_option("--call", call, "samples per process call (default: whole blocks)");
-    render->footer("Examples:\n  modhost render examples/patches/rbj_coeff_sweep.json -o out/rbj_coeff_sweep.wav\n"
-                   "  modhost render build/dev/plugins/rbj_coeff.so --set Cutoff=5 --at 1000:\"Filter Type\"=Highpass --csv out.csv\n");
+    CLI::App* render = AddRenderCommand(app, &plugin_dir);
 
     // validate: its own options; it runs while the command line is parsed.
     AddValidateCommand(app);
@@ -288,77 +245,8 @@ int main(int argc, char** argv)
         }
         if (list->parsed())
             return ListPlugins(list_dir) ? 0 : 1;
-        if (render->parsed()) {
-            if (wav_out.empty() && csv_out.empty())
-                throw UsageError("render: say where to write, with -o FILE.wav or --csv FILE.csv");
-            std::unique_ptr<Patch> patch;
-            const bool is_patch = input.size() > 5 && input.compare(input.size() - 5, 5, ".json") == 0;
-            if (is_patch) {
-                if (!sets.empty() || !ats.empty())
-                    throw UsageError("render: --set and --at go with a library; a patch file carries its own values");
-                patch = Patch::FromFile(input, plugin_dir);
-            } else {
-                for (const auto& [option, error] :
-                     {std::pair<const char*, std::string>{"--rate", Limits::RateError(rate)},
-                      {"--block", Limits::BlockError(block)},
-                      {"--call", Limits::CallError(call, static_cast<int>(block))},
-                      {"--frames", frames == 0 ? "" : Limits::FramesError(frames, rate)}})
-                    if (!error.empty())
-                        throw UsageError(std::string(option) + " " + render->get_option(option)->results().back() +
-                                         " " + error);
-                nlohmann::json doc = {{"sample_rate", static_cast<int>(rate)}, {"block_size", static_cast<int>(block)},
-                                      {"call_size", static_cast<int>(call)},
-                                      {"frames", static_cast<uint32_t>(frames ? frames : rate)}};
-                nlohmann::json inst = {{"name", "m"}, {"plugin", input}};
-                for (const std::string& s : sets) {
-                    size_t eq = s.find('=');
-                    if (eq == std::string::npos)
-                        throw UsageError("--set " + s + ": expected PIN=VALUE");
-                    inst["pins"][s.substr(0, eq)] = ParseValue(s.substr(eq + 1));
-                }
-                for (const std::string& a : ats) {
-                    size_t colon = a.find(':'), eq = a.find('=');
-                    if (colon == std::string::npos || eq == std::string::npos || eq < colon)
-                        throw UsageError("--at " + a + ": expected CLOCK:PIN=VALUE");
-                    const std::string clock_text = a.substr(0, colon);   // end points into it below
-                    char* end = nullptr;
-                    unsigned long clock = std::strtoul(clock_text.c_str(), &end, 10);
-                    if (!end || *end != '\0' || colon == 0)
-                        throw UsageError("--at " + a + ": the clock is a number of samples");
-                    inst["events"].push_back({{"clock", clock}, {"pin", a.substr(colon + 1, eq - colon - 1)},
-                                              {"value", ParseValue(a.substr(eq + 1))}});
-                }
-                doc["instances"] = nlohmann::json::array({inst});
-                patch = Patch::FromJsonText(doc.dump(), input, plugin_dir);
-            }
-            // Every file is opened before the render starts: a path that cannot be written fails at once.
-            RenderFiles files({wav_out, csv_out, log_out}, patch->OutputNames(), patch->sample_rate, patch->frames);
-            // Progress on a terminal, for renders that take longer than a second; nothing otherwise.
-            const bool tty = isatty(fileno(stderr)) != 0;
-            const auto started = std::chrono::steady_clock::now();
-            int shown = -1;
-            patch->Render([&](unsigned done, unsigned total) {
-                if (!tty || std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
-                    return;
-                const int percent = static_cast<int>(100.0 * done / total);
-                if (percent != shown) {
-                    std::fprintf(stderr, "\rrendering %s: %3d%%", input.c_str(), percent);
-                    shown = percent;
-                }
-            }, [&](const std::vector<const float*>& block, size_t n) { files.WriteBlock(block, n); });
-            if (shown >= 0)
-                std::fprintf(stderr, "\n");
-            const size_t channels = patch->outputs.size();
-            files.Commit(log_out.empty() ? "" : patch->LogJson());
-            if (!wav_out.empty())
-                std::printf("wrote %s (%s, %zu channels, %u samples at %d Hz)\n", wav_out.c_str(),
-                            files.rf64() ? "RF64" : "WAV", channels, patch->frames, patch->sample_rate);
-            if (!csv_out.empty())
-                std::printf("wrote %s\n", csv_out.c_str());
-            if (!log_out.empty())
-                std::printf("wrote %s\n", log_out.c_str());
-            return 0;
-        }
+        if (render->parsed())
+            return RunRender(plugin_dir);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "modhost: %s\nRun with --help for more information.\n", e.what());
         return 2;

@@ -37,7 +37,7 @@ void Patch::ResolveEnd(const std::string& ref, const std::string& where, int* no
     const ModuleInfo& info = nodes[*node].library->info();
     *pin = info.FindPin(ref.substr(dot + 1));
     if (*pin < 0)
-        throw Error(where + ": " + info.name + " has no pin named \"" + ref.substr(dot + 1) + "\"" +
+        throw Error(where + ": " + name + " has no pin named \"" + ref.substr(dot + 1) + "\"" +
                     DidYouMean(ref.substr(dot + 1), PinNames(info)) + " (modhost describe lists them)");
 }
 

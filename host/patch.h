@@ -53,9 +53,11 @@ public:
     // The reader (patch_read.cpp and its parts) makes a patch from a file; the engine (patch.cpp) runs it.
     // plugin_dir resolves plug-in names ("rbj_coeff" → DIR/rbj_coeff.so or .dll); a name with a
     // slash or an extension is taken as a path. Errors name the file and the field at fault.
-    static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir);
+    // `overrides` (the command line's --rate, --block, --call, --frames) take the place of the patch's keys.
+    static std::unique_ptr<Patch> FromFile(const std::string& path, const std::string& plugin_dir,
+                                           const Overrides& overrides = {});
     static std::unique_ptr<Patch> FromJsonText(const std::string& text, const std::string& source,
-                                               const std::string& plugin_dir);
+                                               const std::string& plugin_dir, const Overrides& overrides = {});
 
     // Renders every frame; `progress`, when set, is called after each call with the samples done so far.
     // Render is Open, then Process calls of CallFrames() samples (the last one shorter).
@@ -87,6 +89,8 @@ public:
     std::vector<OutputRef> outputs;
     std::vector<Wire> wires;
     std::vector<int> order;   // the nodes in the order they run each block: sources first
+    // Pin values outside their pins' ranges, one line per pin ("file: field: ..."): rendered as they are.
+    std::vector<std::string> warnings;
 
     // "instance.pin": the instance and the pin it names, or an Error at `where` naming what is not there.
     void ResolveEnd(const std::string& ref, const std::string& where, int* node, int* pin) const;

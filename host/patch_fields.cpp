@@ -24,7 +24,32 @@ std::string Shown(const json& v)
         std::snprintf(text, sizeof text, "%.10g", v.get<double>());
         return text;
     }
+    // A message shows a value, never a structure (which may be nested deeply, or be large).
+    if (v.is_object())
+        return "an object { ... }";
+    if (v.is_array())
+        return "a list [ ... ]";
+    const size_t kLongest = 60;   // characters of a string shown
+    if (v.is_string() && v.get_ref<const std::string&>().size() > kLongest)
+        return json(v.get_ref<const std::string&>().substr(0, kLongest)).dump() + "...";
     return v.dump();
+}
+
+json ParseJson(const std::string& text, const std::string& source)
+{
+    struct TooDeep {};
+    try {
+        return json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxJsonDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        throw Error(source + ": the JSON nests deeper than " + std::to_string(kMaxJsonDepth) +
+                    " levels (a patch needs five)");
+    } catch (const json::exception& e) {
+        throw Error(source + ": not valid JSON (" + e.what() + ")");
+    }
 }
 
 Fields::Fields(const json& object, const std::string& source, const std::string& path, const std::string& what,
@@ -32,8 +57,7 @@ Fields::Fields(const json& object, const std::string& source, const std::string&
     : object_(object), source_(source), path_(path), known_(std::move(known))
 {
     if (!object.is_object())
-        throw Error(Here() + ": " + what + " is a JSON object { ... }, not " +
-                    (object.is_structured() ? std::string("an array") : Shown(object)));
+        throw Error(Here() + ": " + what + " is a JSON object { ... }, not " + Shown(object));
     for (auto it = object.begin(); it != object.end(); ++it)
         if (std::find(known_.begin(), known_.end(), it.key()) == known_.end())
             throw Error(At(it.key()) + ": unknown key" + DidYouMean(it.key(), known_) + " (" + what + " takes " +

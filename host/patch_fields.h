@@ -13,8 +13,16 @@ namespace modhost {
 // "source: field".
 std::string Where(const std::string& source, const std::string& field);
 
-// A value as the file wrote it, for a message: 1e9 stays 1e9, 44100 stays 44100.
+// A value as the file wrote it, for a message: 1e9 stays 1e9, 44100 stays 44100; an object or a list
+// is named, not shown, and a long string is cut.
 std::string Shown(const nlohmann::json& v);
+
+// How deep a patch's JSON may nest: a patch needs five levels; the bound keeps a hostile file from
+// exhausting the stack of whatever walks the document.
+constexpr int kMaxJsonDepth = 64;
+
+// The document in `text`, or an Error naming `source`: not JSON, or nested deeper than kMaxJsonDepth.
+nlohmann::json ParseJson(const std::string& text, const std::string& source);
 
 class Fields {
 public:

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "host/did_you_mean.h"
 #include "host/limits.h"
@@ -34,6 +35,15 @@ std::string ResolvePlugin(const std::string& name, const std::string& plugin_dir
                                : " (there: " + JoinNames(there) + ")"));
 }
 
+// "dir/rbj_coeff.so" and "rbj_coeff" are rbj_coeff (either slash).
+std::string PluginStem(const std::string& plugin)
+{
+    const size_t slash = plugin.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? plugin : plugin.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
 // The plug-in of "plugin": one linked into this build, or a library file.
 std::shared_ptr<Library> LoadPlugin(const Fields& f, const std::string& plugin, const std::string& plugin_dir)
 {
@@ -51,32 +61,41 @@ std::shared_ptr<Library> LoadPlugin(const Fields& f, const std::string& plugin, 
     }
 }
 
-// The index of the input pin `name`, or an Error at `where`.
-int InputPin(const ModuleInfo& info, const std::string& name, const std::string& where)
+// The warnings of one instance: one per pin.
+struct Outside {
+    std::vector<std::string>* warnings;
+    std::set<int> pins;
+
+    void Note(int pin, const std::string& text)
+    {
+        if (!text.empty() && warnings && pins.insert(pin).second)
+            warnings->push_back(text);
+    }
+};
+
+// A pin's value from the file, with the warning when it lies outside the pin's range.
+double Value(const PinInfo& pin, const json& v, const std::string& where, Outside& outside)
 {
-    const int pin = info.FindPin(name);
-    if (pin < 0)
-        throw Error(where + ": " + info.name + " has no pin named \"" + name + "\"" + DidYouMean(name, PinNames(info)) +
-                    " (modhost describe lists them)");
-    if (!info.pins[pin].IsInput())
-        throw Error(where + ": \"" + name + "\" is an output");
-    return pin;
+    std::string text;
+    const double value = PinValue(pin, v, where, &text);
+    outside.Note(pin.index, text);
+    return value;
 }
 
-void ReadPins(const Fields& f, const ModuleInfo& info, Instance& inst)
+void ReadPins(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, Outside& outside)
 {
     const json& pins = f.Object("pins", "pin values are an object { \"pin name\": value, ... }");
     for (auto it = pins.begin(); it != pins.end(); ++it) {
-        const int pin = InputPin(info, it.key(), f.At("pins"));
-        inst.SetInitial(pin, PinValue(info.pins[pin], it.value(), f.At("pins")));
+        const int pin = InputPin(info, node.name, it.key(), f.At("pins"));
+        inst.SetInitial(pin, Value(info.pins[pin], it.value(), f.At("pins"), outside));
     }
 }
 
-void ReadSignals(const Fields& f, const ModuleInfo& info, Instance& inst, float rate)
+void ReadSignals(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, float rate)
 {
     const json& signals = f.Object("signals", "signals are an object { \"pin name\": { \"shape\": ... }, ... }");
     for (auto it = signals.begin(); it != signals.end(); ++it) {
-        const int pin = InputPin(info, it.key(), f.At("signals"));
+        const int pin = InputPin(info, node.name, it.key(), f.At("signals"));
         if (!info.pins[pin].IsAudio())
             throw Error(f.At("signals") + ": \"" + it.key() + "\" is not an audio pin");
         inst.SetInitialStream(pin, SignalFrom(it.value(), rate, f.source(), f.Path("signals." + it.key())));
@@ -84,10 +103,11 @@ void ReadSignals(const Fields& f, const ModuleInfo& info, Instance& inst, float 
 }
 
 // One event: a pin, a clock (samples) or a time (seconds), and a value or a signal from then on.
-void ReadEvent(const Fields& ef, const ModuleInfo& info, Instance& inst, int sample_rate)
+void ReadEvent(const Fields& ef, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate,
+               Outside& outside)
 {
     const std::string where = ef.Here();
-    const int pin = InputPin(info, ef.String("pin", "an event needs a \"pin\" (its name)"), where);
+    const int pin = InputPin(info, node.name, ef.String("pin", "an event needs a \"pin\" (its name)"), where);
     if (ef.Has("at") == ef.Has("clock"))
         throw Error(where + ": an event needs \"clock\" (samples) or \"at\" (seconds), one of them");
     uint32_t clock = 0;
@@ -109,11 +129,12 @@ void ReadEvent(const Fields& ef, const ModuleInfo& info, Instance& inst, int sam
         inst.ScheduleStream(pin, clock,
                             SignalFrom(ef["signal"], static_cast<float>(sample_rate), ef.source(), ef.Path("signal")));
     } else {
-        inst.ScheduleValue(pin, clock, PinValue(info.pins[pin], ef["value"], ef.At("value")));
+        inst.ScheduleValue(pin, clock, Value(info.pins[pin], ef["value"], ef.At("value"), outside));
     }
 }
 
-void ReadEvents(const Fields& f, const ModuleInfo& info, Instance& inst, int sample_rate)
+void ReadEvents(const Fields& f, const Patch::Node& node, const ModuleInfo& info, Instance& inst, int sample_rate,
+                Outside& outside)
 {
     if (!f["events"].is_array())
         throw Error(f.At("events") + ": events are a list [ { \"at\": seconds, \"pin\": ..., \"value\": ... } ]");
@@ -121,22 +142,36 @@ void ReadEvents(const Fields& f, const ModuleInfo& info, Instance& inst, int sam
     for (const json& e : f["events"])
         ReadEvent(Fields(e, f.source(), f.Path("events[" + std::to_string(k++) + "]"), "an event",
                          {"at", "clock", "pin", "value", "signal"}),
-                  info, inst, sample_rate);
+                  node, info, inst, sample_rate, outside);
 }
 
 }  // namespace
 
+int InputPin(const ModuleInfo& info, const std::string& who, const std::string& name, const std::string& where)
+{
+    const int pin = info.FindPin(name);
+    if (pin < 0)
+        throw Error(where + ": " + who + " has no pin named \"" + name + "\"" + DidYouMean(name, PinNames(info)) +
+                    " (modhost describe lists them)");
+    if (!info.pins[pin].IsInput())
+        throw Error(where + ": \"" + name + "\" is an output");
+    return pin;
+}
+
 Patch::Node ReadInstance(const json& spec, int k, const Patch& patch, const std::string& source,
-                         const std::string& plugin_dir)
+                         const std::string& plugin_dir, std::vector<std::string>* warnings)
 {
     const Fields f(spec, source, "instances[" + std::to_string(k) + "]", "an instance",
                    {"name", "plugin", "pins", "signals", "events"});
     const std::string plugin = f.String("plugin", "an instance needs a \"plugin\" (a name or a library file)");
     Patch::Node node;
-    node.name = f.Has("name") ? f.String("name", "a name is a string") : plugin;
+    // Without a "name", the plug-in's file name without its folder and extension: "dir/rbj_coeff.so" is rbj_coeff.
+    const bool named = f.Has("name");
+    node.name = named ? f.String("name", "a name is a string") : PluginStem(plugin);
     if (node.name.empty() || node.name.find('.') != std::string::npos)
-        throw Error(f.At("name") + ": \"" + node.name + "\" is not a name: wires and outputs say \"name.pin\", "
-                    "so a name is not empty and has no dot");
+        throw Error((named ? f.At("name") + ": \"" + node.name + "\" is not a name"
+                           : f.At("plugin") + ": the instance's name would be \"" + node.name + "\" (give it a \"name\")") +
+                    ": wires and outputs say \"name.pin\", so a name is not empty and has no dot");
     for (const Patch::Node& other : patch.nodes)
         if (other.name == node.name)
             throw Error(f.Here() + ": two instances are named \"" + node.name + "\"");
@@ -147,12 +182,13 @@ Patch::Node ReadInstance(const json& spec, int k, const Patch& patch, const std:
     inst.SetSampleRate(rate);
     inst.SetBlockSize(patch.block_size);
     const ModuleInfo& info = node.library->info();
+    Outside outside{warnings, {}};
     if (f.Has("pins"))
-        ReadPins(f, info, inst);
+        ReadPins(f, node, info, inst, outside);
     if (f.Has("signals"))
-        ReadSignals(f, info, inst, rate);
+        ReadSignals(f, node, info, inst, rate);
     if (f.Has("events"))
-        ReadEvents(f, info, inst, patch.sample_rate);
+        ReadEvents(f, node, info, inst, patch.sample_rate, outside);
     return node;
 }
 

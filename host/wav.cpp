@@ -24,7 +24,12 @@ static bool WriteInPlace(const std::string& path)
     return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
-static std::string TempName(const std::string& path) { return WriteInPlace(path) ? path : path + ".part"; }
+// "-" is the standard output; a path under /dev/ (/dev/stdout, /dev/null) is written in place even when
+// it leads to a regular file, which is never renamed over.
+static std::string TempName(const std::string& path)
+{
+    return path == "-" || path.rfind("/dev/", 0) == 0 || WriteInPlace(path) ? path : path + ".part";
+}
 
 static void RemoveTemp(const std::string& temp, const std::string& path)
 {
@@ -54,6 +59,8 @@ bool HaveWav()
 
 static FILE* OpenText(const std::string& path, const std::string& temp)
 {
+    if (temp == "-")
+        return stdout;
     FILE* f = std::fopen(temp.c_str(), "wb");   // LF line ends on every platform
     if (!f)
         throw Error(path + ": cannot write the file (" + std::strerror(errno) + ")");

@@ -365,12 +365,10 @@ void SEModule_base::Open()
 }
 #endif
 
-SEPin* SEModule_base::Pin(int32_t index)
+SEPin* SEModule_base::OtherPin()
 {
     SE_ASSERT(m_pins != 0, SE_LINE(133, 124));
-    if (!m_pins || index < 0 || index >= pin_count)
-        return &detached_pin;
-    return &m_pins[index];
+    return &detached_pin;
 }
 
 void SEModule_base::AddEvent(SeEvent* p_event)
@@ -446,7 +444,7 @@ void SEModule_base::HandleEvent(SeEvent* e)
         // A pin index the instance does not have, or a pin Open left uninitialised, drops the event.
         const intptr_t index = e->ptr;
         if (index < 0 || index >= static_cast<intptr_t>(pin_count)) {
-            Pin(-1);   // still checks that the pins exist
+            OtherPin();   // still checks that the pins exist
             break;
         }
         SEPin* pin = Pin(static_cast<int32_t>(index));

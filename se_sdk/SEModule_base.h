@@ -89,7 +89,12 @@ public:
     // The pin with this index. An index outside the pins that Open created (a host that reports fewer
     // pins than the module describes, or a stray event) gives the detached pin: status static, no
     // variable, and it sends nothing to the host. So a module never reaches past m_pins.
-    SEPin* Pin(int32_t index);
+    SEPin* Pin(int32_t index)
+    {
+        if (m_pins && static_cast<uint32_t>(index) < static_cast<uint32_t>(pin_count))
+            return &m_pins[index];
+        return OtherPin();
+    }
     int32_t PinCount() const { return pin_count; }
     // Queues an event: O(1) when its stamp is not before the last queued one (the common case, a host
     // queuing in clock order), otherwise a walk from the head; either way it lands behind every queued
@@ -123,6 +128,7 @@ public:
 
 private:
     struct EventBlock;
+    SEPin* OtherPin();                   // checks that the pins exist; the detached pin
     SeEvent* NewEvent();                 // a record from the pool; null only if the pool cannot grow
     void ReleaseEvent(SeEvent* e);       // back to the pool (an EventCall's record is freed)
     bool ReserveEvents(int32_t count);   // grows the pool to at least `count` records

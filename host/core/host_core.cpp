@@ -2,11 +2,11 @@
 // host callback.
 #include "host/core/host_core.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace modhost {
@@ -44,9 +44,36 @@ namespace {
 #endif
 thread_local HostCore* t_inside SE_TLS_MODEL = nullptr;   // the instance this thread is calling into
 
+// The map's lock: held only while a node is linked, unlinked or looked up (never across an
+// allocation), so a spin is the right lock, and it needs no thread library (mingw's win32 threads
+// have no std::mutex).
+class SpinLock {
+public:
+    void lock()
+    {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+class Holding {
+public:
+    explicit Holding(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Holding() { lock_.unlock(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    SpinLock& lock_;
+};
+
 using RecordMap = std::map<ModuleRecord*, HostCore*>;
 struct Records {
-    std::mutex lock;
+    SpinLock lock;
     RecordMap map;
 };
 
@@ -63,7 +90,7 @@ void AddRecord(ModuleRecord* record, HostCore* core)
     RecordMap one{{record, core}};   // the node's memory, outside the lock
     RecordMap::node_type node = one.extract(one.begin());
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     r.map.insert(std::move(node));
 }
 
@@ -71,29 +98,43 @@ void RemoveRecord(ModuleRecord* record)
 {
     RecordMap::node_type node;   // freed when it goes out of scope, after the lock
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     node = r.map.extract(record);
 }
 
-// Sets the instance being called for the span of one call into the module (calls nest: a callback
-// may call the module again).
-class Inside {
+}  // namespace
+
+// One call into the module: this thread's marker set to the instance, the client's hooks around it,
+// and the depth of calls in progress. Calls nest (a callback may call the module again: the
+// validator's sleep hook asks OpIsIdle): each entry restores the marker it found, and the hooks of an
+// inner call come between those of the outer one, with entry_depth() telling them apart.
+class HostCore::Entering {
 public:
-    explicit Inside(HostCore* core) : was_(t_inside) { t_inside = core; }
-    ~Inside() { t_inside = was_; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
+    Entering(HostCore* core, Entry entry) : core_(core), entry_(entry), was_(t_inside)
+    {
+        t_inside = core;
+        core_->EnterModule(entry_);
+        ++core_->entry_depth_;
+    }
+    ~Entering()
+    {
+        --core_->entry_depth_;
+        core_->LeaveModule(entry_);
+        t_inside = was_;
+    }
+    Entering(const Entering&) = delete;
+    Entering& operator=(const Entering&) = delete;
 
 private:
+    HostCore* core_;
+    Entry entry_;
     HostCore* was_;
 };
-
-}  // namespace
 
 HostCore* HostCore::Route(ModuleRecord* record)
 {
     Records& r = TheRecords();
-    std::lock_guard<std::mutex> hold(r.lock);
+    Holding hold(r.lock);
     auto it = r.map.find(record);
     return it == r.map.end() ? nullptr : it->second;
 }
@@ -101,9 +142,17 @@ HostCore* HostCore::Route(ModuleRecord* record)
 intptr_t SE_CDECL CoreCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                float opt)
 {
-    HostCore* core = t_inside;
-    if (!core || (core->record_ != record && core->record_ != nullptr))
-        core = HostCore::Route(record);
+    HostCore* core = t_inside;   // the common case: the instance this thread is calling into
+    if (core && (core->record_ == record || core->record_ == nullptr))
+        return core->OnHostCall(opcode, index, value, ptr, opt);
+    return HostCore::RoutedCallback(record, opcode, index, value, ptr, opt);
+}
+
+// A callback from a record this thread is not calling into (or from no call at all): looked up.
+intptr_t HostCore::RoutedCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                  float opt)
+{
+    HostCore* core = HostCore::Route(record);
     return core ? core->OnHostCall(opcode, index, value, ptr, opt) : 0;
 }
 
@@ -113,6 +162,8 @@ HostCore::HostCore(std::shared_ptr<Library> library) : library_(std::move(librar
 {
     described_ = static_cast<int>(info().pins.size());
     pins_.resize(static_cast<size_t>(described_));
+    for (int i = 0; i < described_; ++i)
+        pins_[static_cast<size_t>(i)].audio = info().pins[static_cast<size_t>(i)].datatype == TypeAudio;
 }
 
 HostCore::~HostCore() { Close(); }
@@ -122,10 +173,8 @@ void HostCore::Create()
     if (record_ || closed_)
         throw Error("the instance of " + info().name + " exists already");
     {
-        Inside inside(this);
-        EnterModule(Entry::Main);
+        Entering entering(this, Entry::Main);
         record_ = library_->entry()(&CoreCallback);
-        LeaveModule(Entry::Main);
     }
     if (!record_)
         throw Error(library_->path() + ": main returned no module record");
@@ -155,11 +204,8 @@ int HostCore::Dispatch(int opcode, int index, int value, void* ptr, float opt)
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
-    Inside inside(this);
-    EnterModule(Entry::Dispatch);
-    const int result = record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
-    LeaveModule(Entry::Dispatch);
-    return result;
+    Entering entering(this, Entry::Dispatch);
+    return record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
 }
 
 // --- before Open --------------------------------------------------------------------------------------
@@ -233,7 +279,7 @@ HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double v
     e.value1 = status;
     if (status == StatusStreaming) {
         e.value2 = 0;   // a stream has no one value: its samples travel in the buffer
-    } else if (pin >= 0 && pin < described_ && info().pins[static_cast<size_t>(pin)].datatype == TypeAudio) {
+    } else if (pin >= 0 && pin < described_ && pins_[static_cast<size_t>(pin)].audio) {
         const float f = static_cast<float>(value);
         std::memcpy(&e.value2, &f, sizeof(f));
     } else {
@@ -245,8 +291,7 @@ HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double v
 
 void HostCore::QueueEvent(const HostEventRecord& event)
 {
-    HostEventRecord copy = event;
-    Dispatch(OpAddEvent, 0, 0, &copy);
+    Dispatch(OpAddEvent, 0, 0, const_cast<HostEventRecord*>(&event));   // the frame only reads it
     ++events_since_call_;
 }
 
@@ -291,10 +336,8 @@ void HostCore::Process()
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
-    Inside inside(this);
-    EnterModule(Entry::Process);
+    Entering entering(this, Entry::Process);
     record_->process_entry(record_, call_offset_, call_frames_);
-    LeaveModule(Entry::Process);
 }
 
 void HostCore::Skip(uint32_t frames)

@@ -149,8 +149,13 @@ protected:
     // --- hooks ---------------------------------------------------------------------------------------
     enum class Entry { Main, Dispatch, Process };
     // Around every call into the module (`main`, the dispatcher, the process entry): probes, timing.
+    // They nest: a hook or callback may call the module again (Dispatch), and that call's Enter and
+    // Leave come between the outer call's. entry_depth() is the number of calls into the module in
+    // progress around the one entered or left (0 for the outermost), for a client that keeps state
+    // per call.
     virtual void EnterModule(Entry) {}
     virtual void LeaveModule(Entry) {}
+    int entry_depth() const { return entry_depth_; }
     // Every callback of the instance; the default answers with HostAnswer. A client that logs or lowers
     // a probe overrides it and calls HostAnswer.
     virtual intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt)
@@ -174,6 +179,7 @@ private:
         std::vector<float> own;     // the core's buffer
         float* buffer = nullptr;    // the client's, if set
         bool connected = false;
+        bool audio = false;         // a described audio pin (its events carry the float's bits)
         float* Buffer() { return buffer ? buffer : own.data(); }
     };
     PinState& Checked(int pin)
@@ -188,8 +194,11 @@ private:
         for (const Bound& b : bound_)
             *b.variable = pins_[static_cast<size_t>(b.pin)].Buffer();
     }
+    class Entering;
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
     static HostCore* Route(ModuleRecord* record);   // by the record's address
+    __attribute__((noinline)) static intptr_t RoutedCallback(ModuleRecord* record, int32_t opcode, int32_t index,
+                                                             int32_t value, void* ptr, float opt);
     void Process();
 
     std::shared_ptr<Library> library_;
@@ -214,6 +223,7 @@ private:
     int call_frames_ = 0;
     long events_since_call_ = 0;
     int process_calls_ = 0;
+    int entry_depth_ = 0;
 };
 
 }  // namespace modhost

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,28 @@ namespace modhost {
 using validate::Tier;
 using validate::Validate;
 using validate::ListChecks;
+
+// The report's file is never one of the inputs, nor a library: `--json a.so b.so` would name a.so as
+// the report and write over it.
+static void RefuseReportOverInput(const std::string& json, const std::vector<std::string>& libs)
+{
+    if (json.empty())
+        return;
+    bool library = std::find(libs.begin(), libs.end(), json) != libs.end();
+    for (const char* suffix : {".so", ".dll", ".dylib"}) {
+        const std::string s = suffix;
+        library = library || (json.size() >= s.size() && json.compare(json.size() - s.size(), s.size(), s) == 0);
+    }
+    char head[4] = {};
+    if (FILE* f = std::fopen(json.c_str(), "rb")) {   // an ELF or a Windows DLL under another name
+        library = library || (std::fread(head, 1, 4, f) >= 2 &&
+                              (std::memcmp(head, "\x7f" "ELF", 4) == 0 || std::memcmp(head, "MZ", 2) == 0));
+        std::fclose(f);
+    }
+    if (library)
+        throw CLI::ValidationError("--json", json + " is a plug-in library; --json names the file for the "
+                                              "results (--json results.json)");
+}
 
 void AddValidateCommand(CLI::App& app)
 {
@@ -40,7 +63,7 @@ void AddValidateCommand(CLI::App& app)
                                                    "of failed checks");
     cmd->add_option("LIB", opt->libs, "plug-in library files (.so / .dll)");
     cmd->add_flag("--list", opt->list, "name every check with a one-line description, and the suites");
-    cmd->add_option("--json", opt->json, "also write the results to this JSON file");
+    cmd->add_option("--json", opt->json, "also write the results to this JSON file (never a library: a .so or .dll)");
     cmd->add_option("--seed", opt->seed, "seed of every random draw (default: from the clock; printed)");
     cmd->add_flag("--soak", opt->soak, "the long tier: 5,000 sessions x 500 calls, 64 instances, 10,000 cycles");
     cmd->add_option("--sessions", opt->sessions, "random sessions per plug-in");
@@ -64,6 +87,7 @@ void AddValidateCommand(CLI::App& app)
         }
         if (opt->libs.empty())
             throw CLI::RequiredError("LIB");
+        RefuseReportOverInput(opt->json, opt->libs);
         Tier tier;
         if (opt->soak) {
             tier.sessions = 5000;

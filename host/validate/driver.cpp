@@ -100,12 +100,11 @@ void Driver::Call(int frames, const std::vector<Change>& changes, uint32_t finit
         ++tally_.seen.resumes;
 
     timings.push_back({t1_ - t0_, frames});
-    const long allowed_frees = allowed_frees_;
     const long mallocs = g_probe.mallocs - m0_, frees = g_probe.frees - f0_;
     const long locks = g_probe.locks - l0_, sleeps = g_probe.sleeps - s0_, syscalls = g_probe.syscalls - c0_;
-    if (g_counts_heap && (mallocs > 0 || frees > allowed_frees))
-        tally_.Fail(CheckHeap, "%ld allocations and %ld frees (%ld events applied) in a call of %d at clock %u",
-                    mallocs, frees, allowed_frees, frames, start);
+    if (g_counts_heap && (mallocs > 0 || frees > 0))   // the frame's event records come from its pool
+        tally_.Fail(CheckHeap, "%ld allocations and %ld frees in a call of %d at clock %u", mallocs, frees, frames,
+                    start);
     if (g_counts_locks && (locks > 0 || sleeps > 0 || syscalls > 0))
         tally_.Fail(CheckLocks, "%ld locks, %ld sleeps or waits and %ld memory mappings in a call of %d at clock %u",
                     locks, sleeps, syscalls, frames, start);
@@ -140,14 +139,15 @@ void Driver::BeforeProcess()
         }
     }
     statuses_before_ = statuses_.size();
-    allowed_frees_ = events_since_call();
     m0_ = g_probe.mallocs, f0_ = g_probe.frees, l0_ = g_probe.locks, s0_ = g_probe.sleeps, c0_ = g_probe.syscalls;
 }
 
 void Driver::EnterModule(Entry entry)
 {
-    enter_mallocs_ = g_probe.mallocs, enter_frees_ = g_probe.frees;
-    probe_was_ = g_probe.active;
+    const int depth = entry_depth();
+    if (depth >= kDepths)
+        return;   // runs with the probe as the entry around it left it
+    entered_[depth] = Entered{g_probe.mallocs, g_probe.frees, g_probe.active};
     g_probe.active = 1;
     if (entry == Entry::Process)
         t0_ = CallClockNs();
@@ -157,8 +157,13 @@ void Driver::LeaveModule(Entry entry)
 {
     if (entry == Entry::Process)
         t1_ = CallClockNs();
-    g_probe.active = probe_was_;
-    heap_net_ += (g_probe.mallocs - enter_mallocs_) - (g_probe.frees - enter_frees_);
+    const int depth = entry_depth();
+    if (depth >= kDepths)
+        return;
+    const Entered& e = entered_[depth];
+    g_probe.active = e.probe_was;
+    if (depth == 0)
+        heap_net_ += (g_probe.mallocs - e.mallocs) - (g_probe.frees - e.frees);
 }
 
 intptr_t Driver::OnHostCall(int opcode, int index, int value, void* ptr, float opt)
@@ -318,7 +323,7 @@ bool Driver::OutputsHold()
 void Driver::OnSleep()
 {
     // Asking the module itself whether its queue is empty: the frame answers without side effects.
-    const int idle = record()->dispatch_entry(record(), OpIsIdle, 0, 0, nullptr, 0.0f);
+    const int idle = Dispatch(OpIsIdle);
     if (!idle)
         tally_.Fail(CheckSleep, "HostSleep while an event is queued (call at clock %u)", call_start());
     for (int o : model_.outputs)

@@ -103,8 +103,9 @@ private:
     void BeforeProcess() override;
 
     // Every entry into the module runs with the probe raised; what the module takes from the heap and
-    // gives back is kept as a running balance. A process call is timed. (Entries do not nest: the
-    // driver's own query in OnSleep goes to the record directly.)
+    // gives back is kept as a running balance. A process call is timed. Entries nest (OnSleep asks the
+    // module OpIsIdle from inside its process call): each restores the probe as it found it, and the
+    // balance is taken over the outermost, which holds the inner ones.
     void EnterModule(Entry entry) override;
     void LeaveModule(Entry entry) override;
 
@@ -140,10 +141,13 @@ private:
     size_t statuses_before_ = 0;
     uint32_t call_end_ = 0;
     long heap_net_ = 0;
-    long allowed_frees_ = 0;                    // events queued for the call: each may be freed in it
     long m0_ = 0, f0_ = 0, l0_ = 0, s0_ = 0, c0_ = 0;   // the probe's counts before the process call
-    long enter_mallocs_ = 0, enter_frees_ = 0;  // ... before the current entry into the module
-    int probe_was_ = 0;
+    struct Entered {
+        long mallocs = 0, frees = 0;   // the probe's counts before the entry
+        int probe_was = 0;
+    };
+    static const int kDepths = 4;   // entries this deep into each other are kept (OnSleep's makes two)
+    Entered entered_[kDepths];
     double t0_ = 0.0, t1_ = 0.0;                // the process call's start and end
     uint32_t hold_since_ = 0;
     bool slept_since_hold_ = false, late_counted_ = false;

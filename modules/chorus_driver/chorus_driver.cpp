@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "chorus_engine.h"
+#include "modules/sleep/countdown.h"
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
@@ -303,9 +304,7 @@ void Module::SyncPreciseOct(int32_t bufferOffset, int32_t sampleFrames)
 //   host requests:    zeros      HostSleep (when no event is queued)
 void Module::ProcessInactive(int32_t bufferOffset, int32_t sampleFrames)
 {
-    if (sleep_countdown > 0)
-        sleep_countdown -= sampleFrames;   // stops at 0 or below, so a host that keeps calling never wraps it
-    if (sleep_countdown <= 0 && EventQueueEmpty())
+    if (sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
         CallHost(HostSleep);
     for (int k = 0; k < kOutputs; ++k) {
         float* out = output_buffers[k] + bufferOffset;

@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "modules/fill/fill_held.h"
+#include "modules/sleep/countdown.h"
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/pin_table.h"
 
 template <class Calculator>
 class CoefficientModule : public SEModule_base {
@@ -68,36 +70,21 @@ public:
 
     bool DescribePin(int32_t index, PinProperties* properties) override
     {
-        struct PinRow { const char* name; int32_t direction; int32_t datatype; const char* default_text; };
         static const PinRow kPins[PinCount] = {
-            // name          direction  datatype   default
-            { "Cutoff",      DirIn,     TypeAudio, "5" },
-            { "Q",           DirIn,     TypeAudio, "0" },
-            { "a0",          DirOut,    TypeAudio, nullptr },
-            { "a1",          DirOut,    TypeAudio, nullptr },
-            { "a2",          DirOut,    TypeAudio, nullptr },
-            { "b1",          DirOut,    TypeAudio, nullptr },
-            { "b2",          DirOut,    TypeAudio, nullptr },
-            { "Freq Scale",  DirMode,   TypeEnum,  "0" },
-            { nullptr,       DirIn,     TypeEnum,  nullptr },   // the calculator's own choice
+            // name                    direction  datatype   default                     list
+            { "Cutoff",                DirIn,     TypeAudio, "5",                         nullptr },
+            { "Q",                     DirIn,     TypeAudio, "0",                         nullptr },
+            { "a0",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "a1",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "a2",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "b1",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "b2",                    DirOut,    TypeAudio, nullptr,                     nullptr },
+            { "Freq Scale",            DirMode,   TypeEnum,  "0",                         "1 Volt/Octave,1 Volt/kHz" },
+            { Calculator::kChoiceName, DirIn,     TypeEnum,  Calculator::kChoiceDefault, Calculator::kChoiceList },
         };
         if (index < 0 || index >= PinCount)
             return false;   // the host asks past the end to find the count; the record stays untouched
-        const PinRow& row = kPins[index];
-        properties->variable = PinVariable(index);
-        properties->direction = row.direction;
-        properties->datatype = row.datatype;
-        if (index == PinChoice) {
-            properties->name = Calculator::kChoiceName;
-            properties->default_text = Calculator::kChoiceDefault;
-            properties->extra_text = Calculator::kChoiceList;
-            return true;
-        }
-        properties->name = row.name;
-        if (row.default_text)
-            properties->default_text = row.default_text;
-        if (index == PinFreqScale)
-            properties->extra_text = "1 Volt/Octave,1 Volt/kHz";
+        FillPinProperties(kPins[index], PinVariable(index), properties);
         return true;
     }
 
@@ -182,8 +169,7 @@ public:
     void ProcessCoefficientsIdle(int32_t bufferOffset, int32_t sampleFrames)
     {
         ProcessHeldCoefficients(bufferOffset, sampleFrames);
-        sleep_countdown -= sampleFrames;
-        if (sleep_countdown <= 0 && EventQueueEmpty())
+        if (sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
             CallHost(HostSleep);
     }
 

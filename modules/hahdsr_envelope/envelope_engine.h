@@ -6,17 +6,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "modules/fill/fill_held.h"
+#include "modules/lanes/lanes.h"
 
 namespace envelope {
 
-// Stage codes; compared by number (Hold1 or Hold2 is 2 or 4).
+// Stage codes: the numbers the module stores in its stage field. The code names them and tests them
+// only for equality; nothing depends on their order.
 enum Stage : int32_t {
     StageIdle = 0,
     StageRelease = 1,
@@ -94,43 +91,22 @@ struct Settings {
 // NaN is high or low by its sign bit.
 inline bool GateHigh(float g)
 {
-    int32_t bits;
-    std::memcpy(&bits, &g, sizeof(bits));
-    return bits > 0;
+    return lanes::PositiveBits(g);
 }
 
-// Four floats in one SSE register, for the ramps' groups of four samples. The contours below are
-// written once, as templates over a float or this type: the operators and Fabs, Sqrt and CopySign
-// do lane by lane what the scalar operations do, and every one of them is correctly rounded (or
-// exact), so a lane gives the bits the float gives.
-#ifdef __SSE2__
-struct Lanes4 {
-    __m128 v;
-    Lanes4() = default;
-    Lanes4(__m128 x) : v(x) {}
-    Lanes4(float f) : v(_mm_set1_ps(f)) {}   // constants in the formulas
-};
-inline Lanes4 operator+(Lanes4 a, Lanes4 b) { return _mm_add_ps(a.v, b.v); }
-inline Lanes4 operator-(Lanes4 a, Lanes4 b) { return _mm_sub_ps(a.v, b.v); }
-inline Lanes4 operator*(Lanes4 a, Lanes4 b) { return _mm_mul_ps(a.v, b.v); }
-inline __m128 SignBits() { return _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)); }
-inline Lanes4 Fabs(Lanes4 a) { return _mm_andnot_ps(SignBits(), a.v); }
-inline Lanes4 Sqrt(Lanes4 a) { return _mm_sqrt_ps(a.v); }
-inline Lanes4 CopySign(Lanes4 magnitude, Lanes4 sign)
-{
-    return _mm_or_ps(_mm_andnot_ps(SignBits(), magnitude.v), _mm_and_ps(SignBits(), sign.v));
-}
-#endif
-inline float Fabs(float a) { return std::fabs(a); }
-inline float Sqrt(float a) { return std::sqrt(a); }
-inline float CopySign(float magnitude, float sign) { return std::copysign(magnitude, sign); }
+// The contours below are written once, as templates over one float or (with SSE2) Lanes4, four of
+// them, for the ramps' groups of four samples (modules/lanes): each operation gives a lane the bits
+// it gives one float.
+using lanes::Abs;
+using lanes::CopySign;
+using lanes::Sqrt;
 
 // √|a| with the sign of a. Equal to √a wherever the square root is defined; beyond that the curves
 // continue smoothly instead of giving NaN: Root and Exp.Root above level 1, Inv.Root below 0.
 template <class T>
 T SignedSqrt(T a)
 {
-    return CopySign(Sqrt(Fabs(a)), a);
+    return CopySign(Sqrt(Abs(a)), a);
 }
 
 // --- contours: x is the level (the sustain value in Sustain), d = x − 0.5 ------------------------
@@ -146,13 +122,13 @@ struct CurveExpRoot {
     template <class T> static T Of(T x) { const T r = 1.0f - SignedSqrt(1.0f - x); return r * r; }
 };
 struct CurveSCurve {
-    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 2.0f * d * Fabs(d); }
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 2.0f * d * Abs(d); }
 };
 struct CurveInvSCurve {
-    template <class T> static T Of(T x) { const T d = x - 0.5f; return x + d - 2.0f * d * Fabs(d); }
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return x + d - 2.0f * d * Abs(d); }
 };
 struct CurveSCurve2 {
-    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 4.0f * d * Fabs(d) * Fabs(d); }
+    template <class T> static T Of(T x) { const T d = x - 0.5f; return 0.5f + 4.0f * d * Abs(d) * Abs(d); }
 };
 
 // A contour is a pair of curves fixed at compile time.
@@ -180,89 +156,145 @@ typedef Contour<CurveInvExp, CurveExp> InvExpExp;
 // The held value into a block: the fill the calculators and multi_filter use too.
 using fill::FillHeld;
 
+// 2^53: up to here every whole number is a double, so adding or taking off whole numbers is exact.
+constexpr double kExactWholeLimit = 9007199254740992.0;
+
 // Samples of a hold that still run within the call, at most `left`: the hold loop subtracts 1 from
 // the counter per sample and runs while the result is not negative, so from a counter c it runs
 // floor(c) more samples. Below 2^53 each double c - 1 is exact, so taking k at once leaves the counter
 // the loop would have left. Outside that range (or NaN) 0: the loop itself takes the samples.
 inline int32_t HoldSamplesLeft(double counter, int32_t left)
 {
-    if (!(counter >= 0.0 && counter < 9007199254740992.0))
+    if (!(counter >= 0.0 && counter < kExactWholeLimit))
         return 0;
     const int64_t whole = static_cast<int64_t>(counter);
     return whole < left ? static_cast<int32_t>(whole) : left;
 }
 
-// Ramps in groups of four samples. A ramp sample's level depends only on the steps taken (origin +
-// steps × rate), so a group's four levels are computed at once, in double as the loop does. When
-// every sample of the group has the gate the stage wants and passes the stage's end test, the four
-// are rounded to float, contoured and stored, and the steps advance by four: the bits and state
-// the per-sample loop leaves. A group where the stage ends (or the gate changes) is left to the
-// per-sample loop, which then finds the transition in it; so is the call's tail of up to three.
-// A ramp with fewer than kGroupedRamp samples left of its length (counter − steps) runs in the loop
-// alone: a group or two would not pay for setting them up and for the group that fails (an envelope
-// gated at audio rate, stages of a few samples). The length only chooses the path, never a bit.
-static const double kGroupedRamp = 16.0;
+// --- the ramps: Attack, Decay and Release ---------------------------------------------------------
+
 enum RampKind { RampAttack, RampDecay, RampRelease };
 
+// A ramp's sample, written once for one sample (D double, F float, a bool for a test) and for the
+// groups of four (D Lanes2, two of them, F Lanes4, masks for the tests):
+//   - its level after `steps` steps, from the steps taken rather than summed, so that rounding cannot
+//     add up over millions of samples;
+//   - the end test, written as "still inside the stage" (the level below the peak in Attack, above
+//     the sustain value at this sample in Decay, above 0 in Release), so that a NaN level ends the
+//     stage instead of keeping the envelope in it for good;
+//   - the gate the stage wants (high in Attack and Decay, low in Release);
+//   - the contour of the level rounded to float: C_a in Attack, C_d in Decay and Release.
+template <class D>
+D RampLevel(D origin, D steps, D rate)
+{
+    return origin + steps * rate;
+}
+
+template <int kKind, class D>
+auto InsideRamp(D level, const float* sustain)
+{
+    if constexpr (kKind == RampAttack)
+        return level < 1.0;
+    else if constexpr (kKind == RampDecay)
+        return level > lanes::Widen<D>(sustain);
+    else
+        return level > 0.0;
+}
+
+template <int kKind, class M>
+bool GateKeepsRamp(M gate_high)
+{
+    using lanes::All;
+    using lanes::None;
+    return kKind == RampRelease ? None(gate_high) : All(gate_high);
+}
+
+template <class C, int kKind, class F>
+F RampShape(F x)
+{
+    if constexpr (kKind == RampAttack)
+        return C::Attack(x);
+    else
+        return C::Decay(x);
+}
+
+// The per-sample loop of a ramp from sample i: stops at n or at the first sample whose gate or level
+// leaves the stage, the level and steps then those of that sample's step (a gate that leaves it takes
+// no step). Returns that sample.
+template <class C, int kKind>
+int32_t RampLoop(const float* gate, const float* sustain, const float* volume, float* out, int32_t i, int32_t n,
+                 double origin, double rate, double& steps, double& level)
+{
+    for (; i < n; ++i) {
+        if (!GateKeepsRamp<kKind>(GateHigh(gate[i])))
+            break;
+        steps += 1.0;
+        level = RampLevel(origin, steps, rate);
+        if (!lanes::All(InsideRamp<kKind>(level, sustain + i)))
+            break;
+        out[i] = RampShape<C, kKind>(static_cast<float>(level)) * volume[i];
+    }
+    return i;
+}
+
+// Ramps in groups of four samples. A ramp sample's level depends only on the steps taken, so a
+// group's four levels are computed at once, in double as the loop does. When every sample of the
+// group has the gate the stage wants and passes the stage's end test, the four are rounded to float,
+// contoured and stored, and the steps advance by four: the bits and state the per-sample loop leaves.
+// A group where the stage ends (or the gate changes) is left to the per-sample loop, which then finds
+// the transition in it; so is the call's tail of up to three. A ramp with fewer than kGroupedRamp
+// samples left of its length (counter − steps) runs in the loop alone: a group or two would not pay
+// for setting them up and for the group that fails (an envelope gated at audio rate, stages of a few
+// samples). The length only chooses the path, never a bit.
+static const double kGroupedRamp = 16.0;
+
 #ifdef __SSE2__
+// The groups from sample i while they last; returns the sample after the last whole group. Out of
+// line: inlined into Run with the rest of the stage loops, its values spilled through the stack on
+// i686 (4 % more instructions a sample); the short ramps that never reach it pay no call.
+template <class C, int kKind>
+[[gnu::noinline]] int32_t RampGroupLoop(const float* gate, bool gate_static, const float* sustain, const float* volume,
+                                        float* out, int32_t i, int32_t n, double origin, double rate, double steps)
+{
+    using lanes::Lanes2;
+    const Lanes2 origin2 = lanes::Both(origin);
+    const Lanes2 rate2 = lanes::Both(rate);
+    Lanes2 steps01 = lanes::Pair(steps + 1.0, steps + 2.0);
+    Lanes2 steps23 = lanes::Pair(steps + 3.0, steps + 4.0);
+    for (; n - i >= 4; i += 4) {
+        if (!gate_static && !GateKeepsRamp<kKind>(lanes::PositiveBits4(gate + i)))   // GateHigh of four
+            break;
+        const Lanes2 l01 = RampLevel(origin2, steps01, rate2);
+        const Lanes2 l23 = RampLevel(origin2, steps23, rate2);
+        if (!lanes::All(InsideRamp<kKind>(l01, sustain + i) & InsideRamp<kKind>(l23, sustain + i + 2)))
+            break;
+        lanes::Store4(out + i, RampShape<C, kKind>(lanes::Narrow(l01, l23)) * lanes::Load4(volume + i));
+        steps01 = steps01 + 4.0;
+        steps23 = steps23 + 4.0;
+    }
+    return i;
+}
+
 // Returns the sample after the last whole group run; steps and level are those after it.
 template <class C, int kKind>
 int32_t RampGroups(const float* gate, bool gate_static, const float* sustain, const float* volume, float* out,
                    int32_t i, int32_t n, double origin, double rate, double length, double& steps, double& level)
 {
     // Steps are whole numbers; up to 2^53 adding four at once is what adding 1 four times gives.
-    if (n - i < 4 || !(length - steps >= kGroupedRamp) || !(steps <= 9007199254740992.0 - n))
+    if (n - i < 4 || !(length - steps >= kGroupedRamp) || !(steps <= kExactWholeLimit - n))
         return i;
-    const int gate_wanted = kKind == RampRelease ? 0 : 15;
-    const __m128i zero = _mm_setzero_si128();
-    if (gate_static) {
-        const int high = GateHigh(gate[i]) ? 15 : 0;
-        if (high != gate_wanted)
-            return i;
-    }
+    if (gate_static && !GateKeepsRamp<kKind>(GateHigh(gate[i])))
+        return i;
     const int32_t first = i;
-    const __m128d origin2 = _mm_set1_pd(origin);
-    const __m128d rate2 = _mm_set1_pd(rate);
-    __m128d steps01 = _mm_add_pd(_mm_set1_pd(steps), _mm_set_pd(2.0, 1.0));
-    __m128d steps23 = _mm_add_pd(_mm_set1_pd(steps), _mm_set_pd(4.0, 3.0));
-    const __m128d four = _mm_set1_pd(4.0);
-    for (; n - i >= 4; i += 4) {
-        if (!gate_static) {
-            const __m128i g = _mm_castps_si128(_mm_loadu_ps(gate + i));
-            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(g, zero))) != gate_wanted)
-                break;
-        }
-        const __m128d l01 = _mm_add_pd(origin2, _mm_mul_pd(steps01, rate2));
-        const __m128d l23 = _mm_add_pd(origin2, _mm_mul_pd(steps23, rate2));
-        // The end tests, written as in the loop, so that a NaN level ends the stage there.
-        __m128d in01, in23;
-        if (kKind == RampAttack) {
-            in01 = _mm_cmplt_pd(l01, _mm_set1_pd(1.0));
-            in23 = _mm_cmplt_pd(l23, _mm_set1_pd(1.0));
-        } else if (kKind == RampRelease) {
-            in01 = _mm_cmpgt_pd(l01, _mm_setzero_pd());
-            in23 = _mm_cmpgt_pd(l23, _mm_setzero_pd());
-        } else {
-            const __m128 s = _mm_loadu_ps(sustain + i);
-            in01 = _mm_cmpgt_pd(l01, _mm_cvtps_pd(s));
-            in23 = _mm_cmpgt_pd(l23, _mm_cvtps_pd(_mm_movehl_ps(s, s)));
-        }
-        if (_mm_movemask_pd(_mm_and_pd(in01, in23)) != 3)
-            break;
-        const Lanes4 x = _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23));
-        const Lanes4 y = kKind == RampAttack ? C::Attack(x) : C::Decay(x);
-        _mm_storeu_ps(out + i, (y * Lanes4(_mm_loadu_ps(volume + i))).v);
-        steps01 = _mm_add_pd(steps01, four);
-        steps23 = _mm_add_pd(steps23, four);
-    }
+    i = RampGroupLoop<C, kKind>(gate, gate_static, sustain, volume, out, i, n, origin, rate, steps);
     if (i != first) {
         steps += static_cast<double>(i - first);
-        level = origin + steps * rate;
+        level = RampLevel(origin, steps, rate);
     }
     return i;
 }
 #else
-// Without SSE2 (the playground's wasm) the per-sample loops take every sample.
+// Without SSE2 (the playground's wasm) the per-sample loop takes every sample.
 template <class C, int kKind>
 int32_t RampGroups(const float*, bool, const float*, const float*, float*, int32_t i, int32_t, double, double, double,
                    double&, double&)
@@ -270,6 +302,19 @@ int32_t RampGroups(const float*, bool, const float*, const float*, float*, int32
     return i;
 }
 #endif
+
+// A ramp stage's samples from i: the groups (with kGroups), then the per-sample loop. Always inlined
+// into Run: called out of line (GCC's choice for Decay), level and steps go through memory and the
+// stage costs 2–6 % more instructions a sample.
+template <class C, int kKind, bool kGroups>
+[[gnu::always_inline]] inline int32_t RunRamp(const float* gate, bool gate_static, const float* sustain,
+                                              const float* volume, float* out, int32_t i, int32_t n, double origin,
+                                              double rate, double length, double& steps, double& level)
+{
+    if (kGroups)
+        i = RampGroups<C, kKind>(gate, gate_static, sustain, volume, out, i, n, origin, rate, length, steps, level);
+    return RampLoop<C, kKind>(gate, sustain, volume, out, i, n, origin, rate, steps, level);
+}
 
 // Runs n samples. gate, sustain, volume and out point at the call's first sample. sink(i, status)
 // is called for every status the output announces, i being the sample within the call; Run returns
@@ -327,12 +372,6 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
         }
         stage = StageHold1;
     };
-    // A ramp's level after one more step. From the steps taken rather than summed, so that rounding
-    // cannot add up over millions of samples.
-    auto step = [&]() {
-        steps += 1.0;
-        level = origin + steps * rate;
-    };
     // Attack, Decay and Release set up: from the current level.
     auto begin_ramp = [&]() {
         origin = level;
@@ -371,17 +410,8 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageRelease:
-            if (kGroups)
-                i = RampGroups<C, RampRelease>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      counter, steps, level);
-            for (; i < n; ++i) {
-                if (GateHigh(gate[i]))
-                    break;
-                step();
-                if (!(level > 0.0))
-                    break;
-                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
-            }
+            i = RunRamp<C, RampRelease, kGroups>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                  counter, steps, level);
             if (i == n)
                 break;
             if (GateHigh(gate[i])) {
@@ -430,17 +460,8 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
         }
 
         case StageAttack:
-            if (kGroups)
-                i = RampGroups<C, RampAttack>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      counter, steps, level);
-            for (; i < n; ++i) {
-                if (!GateHigh(gate[i]))
-                    break;
-                step();
-                if (!(level < 1.0))
-                    break;
-                out[i] = C::Attack(static_cast<float>(level)) * volume[i];
-            }
+            i = RunRamp<C, RampAttack, kGroups>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                 counter, steps, level);
             if (i == n)
                 break;
             if (!GateHigh(gate[i])) {
@@ -488,17 +509,8 @@ int32_t Run(State& state, const Settings& settings, const float* gate, const flo
             break;
 
         case StageDecay:
-            if (kGroups)
-                i = RampGroups<C, RampDecay>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
-                                                      counter, steps, level);
-            for (; i < n; ++i) {
-                if (!GateHigh(gate[i]))
-                    break;
-                step();
-                if (!(level > sustain[i]))
-                    break;
-                out[i] = C::Decay(static_cast<float>(level)) * volume[i];
-            }
+            i = RunRamp<C, RampDecay, kGroups>(gate, settings.gate_static, sustain, volume, out, i, n, origin, rate,
+                                                counter, steps, level);
             if (i == n)
                 break;
             if (!GateHigh(gate[i])) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "envelope_engine.h"
+#include "modules/sleep/countdown.h"
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
@@ -66,7 +67,10 @@ public:
     bool DescribeModule(ModuleProperties* properties) override;
     bool DescribePin(int32_t index, PinProperties* properties) override;
 
-    // One process function per contour, in contour order; all run the same engine.
+    // One process function per contour, in contour order; all run the same engine. They are virtual
+    // because the module's virtual table holds them, in this order, after the frame's own virtual
+    // operations: that table is part of the module's binary layout, and the process-function pointer
+    // the frame calls reaches them through it.
     virtual void ProcessLinear(int32_t bufferOffset, int32_t sampleFrames);
     virtual void ProcessExp(int32_t bufferOffset, int32_t sampleFrames);
     virtual void ProcessInvExp(int32_t bufferOffset, int32_t sampleFrames);
@@ -102,7 +106,9 @@ private:
     float* decay_buffer = nullptr;
     float* sustain_buffer = nullptr;
     float* release_buffer = nullptr;
-    float samples_per_unit = 4410000.0f;   // sample rate × 100: a time input of 0.1 (1 V) is one second
+    // Sample rate × 100: a stage's length in samples is its time input × Time Scaler × this, so at a
+    // ratio of 1 a time input of 0.1 (1 V) is one second (at 0.5, half a second).
+    float samples_per_unit = 4410000.0f;
     envelope::State state;                 // stage counter, level, rate, stage (and their doubles)
     int32_t sustain_streaming = 0;
     int32_t gate_streaming = 0;
@@ -311,13 +317,8 @@ void Module::ApplySleepRule(int32_t last_sent, int32_t sampleFrames)
             (stage == envelope::StageIdle || (stage == envelope::StageSustain && volume_streaming == 0)))
             sleep_allowed = 1;
     }
-    if (sleep_allowed) {
-        // Stops counting once run out, so a host that keeps calling never wraps the counter.
-        if (sleep_countdown > 0)
-            sleep_countdown -= sampleFrames;
-        if (sleep_countdown <= 0 && EventQueueEmpty())
-            CallHost(HostSleep);
-    }
+    if (sleep_allowed && sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
+        CallHost(HostSleep);
 }
 
 void Module::ProcessLinear(int32_t o, int32_t n) { ProcessContour<envelope::Linear>(o, n); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/sleep/countdown.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
 
@@ -88,7 +89,8 @@ void* Module::PinVariable(int32_t index)
     case PinPitchAccuracy: return &pitch_accuracy;
     case PinSyncAccuracy: return &sync_accuracy;
     case PinActive: return &active;
-    default: return &pitch_mode;
+    case PinPitchMode: return &pitch_mode;
+    default: return nullptr;
     }
 }
 
@@ -180,8 +182,7 @@ void Module::ProcessInactive(int32_t bufferOffset, int32_t sampleFrames)
     float* out = output_buffer + bufferOffset;
     for (int32_t i = 0; i < sampleFrames; ++i)
         out[i] = 0.0f;
-    sleep_countdown -= sampleFrames;
-    if (sleep_countdown <= 0 && EventQueueEmpty())
+    if (sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
         CallHost(HostSleep);
 }
 
@@ -224,14 +225,25 @@ void Module::GenerateConstantPitch(int32_t bufferOffset, int32_t sampleFrames)
     Generate(bufferOffset, sampleFrames, osc::ConstantIncrement{ inc });
 }
 
+// A streaming Pitch that holds through the call: its one increment, computed as on every sample, as
+// a constant (the constant loops give the per-sample loops' bits).
+template <class Increment>
+void Module::GenerateModulated(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment)
+{
+    if (osc::HoldsOneValue(pitch_buffer + bufferOffset, sampleFrames))
+        Generate(bufferOffset, sampleFrames, osc::ConstantIncrement{ increment(0) });
+    else
+        Generate(bufferOffset, sampleFrames, increment);
+}
+
 void Module::GenerateModulatedKhz(int32_t bufferOffset, int32_t sampleFrames)
 {
-    Generate(bufferOffset, sampleFrames, osc::KhzIncrement{ pitch_buffer + bufferOffset });
+    GenerateModulated(bufferOffset, sampleFrames, osc::KhzIncrement{ pitch_buffer + bufferOffset });
 }
 
 void Module::GenerateModulatedOct(int32_t bufferOffset, int32_t sampleFrames)
 {
-    Generate(bufferOffset, sampleFrames, osc::OctIncrement{ pitch_buffer + bufferOffset });
+    GenerateModulated(bufferOffset, sampleFrames, osc::OctIncrement{ pitch_buffer + bufferOffset });
 }
 
 // --- sync ---------------------------------------------------------------------------------------------

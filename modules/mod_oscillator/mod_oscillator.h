@@ -69,6 +69,8 @@ private:
 
     template <class Increment>
     void Generate(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
+    template <class Increment>
+    void GenerateModulated(int32_t bufferOffset, int32_t sampleFrames, const Increment& increment);
     template <class CrossingPhase>
     void Sync(int32_t bufferOffset, int32_t sampleFrames, const CrossingPhase& crossing_phase);
 };

@@ -45,7 +45,7 @@ inline float NextRandom(uint32_t& seed)
 
 // --- the waveforms that the Phase input shifts: out = Shape(p) ------------------------------------
 
-// Each Shape is written once over the lane type V (oscillator_core.h): double for one sample, Lanes2
+// Each Shape is written once over the sample type V (modules/lanes): double for one sample, Lanes2
 // for two samples of a call whose range was checked (RunShiftedConstant).
 using osc::Abs;
 using osc::Select;
@@ -185,19 +185,32 @@ inline bool LanesCover(double phase, double increment, double shift, int frames)
 // RunShifted at a constant increment and a static shift. The phase is still accumulated one sample
 // after the other; the shapes of samples i and i + 1 are computed together in Lanes2 where the range
 // allows it (the same bits as one at a time), and one at a time elsewhere.
+//
+// RunPaired: value(p) of the phases of samples i and i + 1 in one Lanes2, and of a last odd sample as
+// a double; the phase is accumulated one add after the other, as in the plain loops. Returns the
+// phase after the last sample.
 #ifdef __SSE2__
-// The two-sample loop: value(p) of the phases of samples i and i + 1 in one Lanes2, and of a last odd
-// sample as a double. The phase is accumulated one add after the other, as in the plain loops.
 template <class Value>
 double RunPaired(double phase, double increment, const Value& value, float* out, int frames)
 {
     int i = 0;
     for (; i + 2 <= frames; i += 2) {
         const double next = phase + increment;
-        osc::Store(out + i, value(osc::Lanes(phase, next)));
+        lanes::StoreFloats(out + i, value(lanes::Pair(phase, next)));
         phase = next + increment;
     }
     if (i < frames) {
+        out[i] = static_cast<float>(value(phase));
+        phase += increment;
+    }
+    return phase;
+}
+#else
+// Without SSE2 (the playground's wasm) one sample at a time: the plain loop's bits.
+template <class Value>
+double RunPaired(double phase, double increment, const Value& value, float* out, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
         out[i] = static_cast<float>(value(phase));
         phase += increment;
     }
@@ -208,10 +221,8 @@ double RunPaired(double phase, double increment, const Value& value, float* out,
 template <class Wave>
 double RunShiftedConstant(double phase, double increment, double shift, float* out, int frames)
 {
-#ifdef __SSE2__
     if (LanesCover(phase, increment, shift, frames))
         return RunPaired(phase, increment, [shift](auto p) { return Wave::Shape(p + shift); }, out, frames);
-#endif
     return RunShifted<Wave>(phase, osc::ConstantIncrement{ increment }, StaticShift{ shift }, out, frames);
 }
 
@@ -245,12 +256,10 @@ double RunPulse(double phase, const Increment& increment, const PhaseInput& phas
 // RunPulse at a constant increment and a static Phase, two samples at a time where the range allows.
 inline double RunPulseConstant(double phase, double increment, double phase_input, float* out, int frames)
 {
-#ifdef __SSE2__
     if (LanesCover(phase, increment, 0.0, frames)) {
         const double width = 0.5 + 0.5 * phase_input;
         return RunPaired(phase, increment, [width](auto p) { return PulseValue(p, width); }, out, frames);
     }
-#endif
     return RunPulse(phase, osc::ConstantIncrement{ increment }, StaticPhase{ phase_input }, out, frames);
 }
 

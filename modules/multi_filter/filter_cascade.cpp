@@ -12,7 +12,7 @@ Tables tables;
 
 void BuildTables(float nyquist)
 {
-    const float limit = 0.99f * nyquist;
+    const float limit = kTableTopOfNyquist * nyquist;
     for (int i = 0; i < kFrequencyTableSize; ++i) {
         const double hz = 440.0 * std::exp2((i - 5000) * 0.002 - 5.0);
         tables.frequency[i] = limit > hz ? static_cast<float>(hz) : limit;
@@ -80,11 +80,11 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
                         CoefficientSet& set)
 {
     if (!(frequency > 0.0f))
-        frequency = 0.000001f;
+        frequency = kLeastControl;
     else if (!(frequency < nyquist))
         frequency = nyquist - 1.0f;
     if (!(bandwidth > 0.0f))
-        bandwidth = 0.000001f;
+        bandwidth = kLeastControl;
     else if (bandwidth > 20.0f)
         bandwidth = 20.0f;
 
@@ -136,10 +136,10 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     const double a = alpha;
     double a0, a1, a2;
     switch (filter_type) {
-    case TypeLowpass: a0 = one_minus_c / 2.0; a1 = one_minus_c; a2 = one_minus_c / 2.0; break;
-    case TypeHighpass: a0 = one_plus_c / 2.0; a1 = -one_plus_c; a2 = one_plus_c / 2.0; break;
-    case TypeBandpass: a0 = a; a1 = 0.0; a2 = -a; break;
-    case TypeNotch: a0 = 1.0; a1 = -2.0 * c; a2 = 1.0; break;
+    case FilterLowpass: a0 = one_minus_c / 2.0; a1 = one_minus_c; a2 = one_minus_c / 2.0; break;
+    case FilterHighpass: a0 = one_plus_c / 2.0; a1 = -one_plus_c; a2 = one_plus_c / 2.0; break;
+    case FilterBandpass: a0 = a; a1 = 0.0; a2 = -a; break;
+    case FilterNotch: a0 = 1.0; a1 = -2.0 * c; a2 = 1.0; break;
     default: return false;   // Custom takes its coefficients from its inputs
     }
     const double g = 1.0 / (1.0 + a);
@@ -180,7 +180,7 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
     }
 
     set.a0 = static_cast<float>(a0 * g);
-    set.a1 = filter_type == TypeNotch ? b1 : static_cast<float>(a1 * g);   // the notch's zeros sit on its poles' angle
+    set.a1 = filter_type == FilterNotch ? b1 : static_cast<float>(a1 * g);   // the notch's zeros sit on its poles' angle
     set.a2 = static_cast<float>(a2 * g);
     set.b1 = b1;
     set.b2 = b2;
@@ -188,6 +188,32 @@ bool UpdateCoefficients(int filter_type, float frequency, float bandwidth, float
 }
 
 namespace {
+
+// A float's bits equal another's (-0 differs from 0, a NaN is equal to itself).
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// The coefficients widened to double (exactly), as every stage's arithmetic takes them.
+struct WideSet {
+    explicit WideSet(const CoefficientSet& set) : a0(set.a0), a1(set.a1), a2(set.a2), b1(set.b1), b2(set.b2) {}
+    double a0, a1, a2, b1, b2;
+};
+
+// One stage's newest output before it is rounded to float: y = a2·x2 + a1·x1 + a0·v − b2·y2 − b1·y1,
+// summed in double in that order from the float state widened (exactly).
+inline double SectionSum(const WideSet& k, double v, double x1, double x2, double y1, double y2)
+{
+    return k.a2 * x2 + k.a1 * x1 + k.a0 * v - k.b2 * y2 - k.b1 * y1;
+}
+
+// The last stage's newest output as it is stored: a decaying tail would run into subnormal
+// arithmetic, so an output below the smallest normal float is stored as 0 (so is -0).
+inline float FlushSubnormal(float out)
+{
+    return std::fabs(out) < std::numeric_limits<float>::min() ? 0.0f : out;
+}
 
 // One run of a cascade of N stages with its state in locals. The float state is held in doubles
 // (widening is exact), so every stage does exactly the float-state arithmetic of the straightforward
@@ -205,8 +231,7 @@ namespace {
 template <int N>
 class SkewedCascade {
 public:
-    SkewedCascade(const CoefficientSet& set, const CascadeState& state)
-        : a0(set.a0), a1(set.a1), a2(set.a2), b1(set.b1), b2(set.b2)
+    SkewedCascade(const CoefficientSet& set, const CascadeState& state) : k(set)
     {
         for (int k = 0; k < N; ++k) {
             x1[k] = state.x1[k], x2[k] = state.x2[k], y1[k] = state.y1[k], y2[k] = state.y2[k];
@@ -241,16 +266,11 @@ private:
     template <int K>
     void Stage(double v)
     {
-        const double y = a2 * x2[K] + a1 * x1[K] + a0 * v - b2 * y2[K] - b1 * y1[K];
+        const float out = static_cast<float>(SectionSum(k, v, x1[K], x2[K], y1[K], y2[K]));
         x2[K] = x1[K];
         x1[K] = v;
         y2[K] = y1[K];
-        float out = static_cast<float>(y);
-        // A decaying tail would run into subnormal arithmetic: the newest output of the last stage
-        // is stored as 0 instead (so is -0).
-        if (K == N - 1 && std::fabs(out) < std::numeric_limits<float>::min())
-            out = 0.0f;
-        y1[K] = out;
+        y1[K] = K == N - 1 ? FlushSubnormal(out) : out;
     }
 
     template <int K>
@@ -289,7 +309,7 @@ private:
         GuardedSteps(n, input, output, count, std::make_integer_sequence<int, N>());
     }
 
-    const double a0, a1, a2, b1, b2;
+    const WideSet k;
     double x1[N], x2[N], y1[N], y2[N];
 };
 
@@ -302,8 +322,6 @@ void RunStages(const CoefficientSet& set, CascadeState& state, const float* inpu
 }
 
 #if defined(__i386__)
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
-
 // Two stages in a running cascade, for i686: the second stage's previous inputs are the first stage's
 // previous outputs (the same floats), so six float state values carry the pair instead of eight, and
 // the loop with its five coefficients fits the eight XMM registers. Each stage does the arithmetic
@@ -315,17 +333,17 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 // the pair without it and then looks for a sample the flush would have changed (a subnormal or -0);
 // only then, or when the state is already near the subnormal range (a decaying tail, silence), or
 // when the output overlaps the input, does the call run with the flush on every sample.
-template <bool Flush>
+template <bool kFlush>
 void TwoStageLoop(const CoefficientSet& set, float (&s)[6], const float* input, float* output, int begin, int end)
 {
-    const double a0 = set.a0, a1 = set.a1, a2 = set.a2, b1 = set.b1, b2 = set.b2;
+    const WideSet k(set);
     float x1 = s[0], x2 = s[1], m1 = s[2], m2 = s[3], y1 = s[4], y2 = s[5];
     for (int n = begin; n < end; ++n) {
         const float v = input[n];
-        const float m = static_cast<float>(a2 * x2 + a1 * x1 + a0 * v - b2 * m2 - b1 * m1);
-        float out = static_cast<float>(a2 * m2 + a1 * m1 + a0 * m - b2 * y2 - b1 * y1);
-        if (Flush && std::fabs(out) < std::numeric_limits<float>::min())
-            out = 0.0f;
+        const float m = static_cast<float>(SectionSum(k, v, x1, x2, m1, m2));
+        float out = static_cast<float>(SectionSum(k, m, m1, m2, y1, y2));
+        if (kFlush)
+            out = FlushSubnormal(out);
         x2 = x1;
         x1 = v;
         m2 = m1;
@@ -351,6 +369,28 @@ bool AnyToFlush(const float* samples, int begin, int end)
 
 bool NearSubnormal(float x) { return std::fabs(x) < 7.88860905e-31f; }   // below 2^-100
 
+// The pair over `count` samples: without the flush and a scan afterwards where the buffers lie apart
+// and the state is not near the subnormal range, otherwise with the flush on every sample.
+void RunPair(const CoefficientSet& set, float (&s)[6], const float* input, float* output, int count)
+{
+    const bool apart = output + count <= input || input + count <= output;
+    if (apart && !NearSubnormal(s[4]) && !NearSubnormal(s[5])) {
+        float unflushed[6] = {s[0], s[1], s[2], s[3], s[4], s[5]};
+        TwoStageLoop<false>(set, unflushed, input, output, 0, count);
+        if (!AnyToFlush(output, 0, count)) {
+            std::memcpy(s, unflushed, sizeof(s));
+            return;
+        }
+    }
+    TwoStageLoop<true>(set, s, input, output, 0, count);
+}
+
+// In place (one buffer for input and output, as a host may hand it), stretches of this many samples
+// are copied to the stack first, so that the loop without the flush can run on them and a stretch
+// that needs the flush still has its input for the second run. Without the copy an in-place filter
+// ran with the flush on every sample: 1.65–1.7× the one-section floor instead of 1.25×.
+const int kInPlaceStretch = 256;
+
 void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* input, float* output, int count)
 {
     int done = 0;
@@ -359,20 +399,25 @@ void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* i
         RunStages<2>(set, state, input, output, done);
     }
     float s[6] = {state.x1[0], state.x2[0], state.y1[0], state.y2[0], state.y1[1], state.y2[1]};
-    const bool apart = output + count <= input || input + count <= output;
-    bool finished = false;
-    if (apart && !NearSubnormal(s[4]) && !NearSubnormal(s[5])) {
-        float unflushed[6] = {s[0], s[1], s[2], s[3], s[4], s[5]};
-        TwoStageLoop<false>(set, unflushed, input, output, done, count);
-        finished = !AnyToFlush(output, done, count);
-        if (finished)
-            std::memcpy(s, unflushed, sizeof(s));
+    if (input == output) {
+        float copy[kInPlaceStretch];
+        for (int n = done; n < count; n += kInPlaceStretch) {
+            const int length = count - n < kInPlaceStretch ? count - n : kInPlaceStretch;
+            std::memcpy(copy, input + n, static_cast<size_t>(length) * sizeof(float));
+            RunPair(set, s, copy, output + n, length);
+        }
+    } else if (done < count) {
+        RunPair(set, s, input + done, output + done, count - done);
     }
-    if (!finished)
-        TwoStageLoop<true>(set, s, input, output, done, count);
     state.x1[0] = s[0], state.x2[0] = s[1];
     state.y1[0] = state.x1[1] = s[2], state.y2[0] = state.x2[1] = s[3];
     state.y1[1] = s[4], state.y2[1] = s[5];
+}
+#else
+// x86-64's sixteen registers hold the skewed pair.
+void RunTwoStages(const CoefficientSet& set, CascadeState& state, const float* input, float* output, int count)
+{
+    RunStages<2>(set, state, input, output, count);
 }
 #endif
 
@@ -382,13 +427,7 @@ void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, cons
                 int count)
 {
     switch (StagesToRun(stages)) {
-    case 2:
-#if defined(__i386__)
-        RunTwoStages(set, state, input, output, count);   // x86-64's sixteen registers hold the skewed pair
-#else
-        RunStages<2>(set, state, input, output, count);
-#endif
-        break;
+    case 2: RunTwoStages(set, state, input, output, count); break;
     case 3: RunStages<3>(set, state, input, output, count); break;
     case 4: RunStages<4>(set, state, input, output, count); break;
     case 5: RunStages<5>(set, state, input, output, count); break;
@@ -404,19 +443,16 @@ void RunCascade(const CoefficientSet& set, int stages, CascadeState& state, cons
 // skewed run for one sample (the idle call of an 8-stage filter spent most of its time there).
 bool CascadeAtRest(const CoefficientSet& set, int stages, const CascadeState& state, float input)
 {
-    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const WideSet wide(set);
     const int n = StagesToRun(stages);
     float v = input;
     for (int k = 0; k < n; ++k) {
-        if (!same(state.x1[k], v) || !same(state.x2[k], v) || !same(state.y1[k], state.y2[k]))
+        if (!SameBits(state.x1[k], v) || !SameBits(state.x2[k], v) || !SameBits(state.y1[k], state.y2[k]))
             return false;
-        const double y = static_cast<double>(set.a2) * state.x2[k] + static_cast<double>(set.a1) * state.x1[k] +
-                         static_cast<double>(set.a0) * v - static_cast<double>(set.b2) * state.y2[k] -
-                         static_cast<double>(set.b1) * state.y1[k];
-        float out = static_cast<float>(y);
-        if (k == n - 1 && std::fabs(out) < std::numeric_limits<float>::min())
-            out = 0.0f;   // the last stage's flush, as in the cascade
-        if (!same(out, state.y1[k]))
+        float out = static_cast<float>(SectionSum(wide, v, state.x1[k], state.x2[k], state.y1[k], state.y2[k]));
+        if (k == n - 1)
+            out = FlushSubnormal(out);
+        if (!SameBits(out, state.y1[k]))
             return false;
         v = out;
     }

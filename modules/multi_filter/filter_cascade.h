@@ -23,8 +23,12 @@ constexpr float kSinhArgumentLimit = 85.0f;                    // 870 / 10 - 2
 constexpr float kPi = 3.14159265358979323846f;
 // Nearer than this to 0 or pi, the lowpass and highpass numerators take 1 ∓ cos w0 from the half angle.
 constexpr float kHalfAngleLimit = 0.1f;
+// The frequency table stops at this share of nyquist: a centre above it (in volts) reads this.
+constexpr float kTableTopOfNyquist = 0.99f;
+// A frequency or bandwidth at or below 0 (or NaN) is taken as this, the least the formulas take.
+constexpr float kLeastControl = 0.000001f;
 
-enum FilterType { TypeLowpass = 0, TypeHighpass, TypeBandpass, TypeNotch, TypeCustom };
+enum FilterType { FilterLowpass = 0, FilterHighpass, FilterBandpass, FilterNotch, FilterCustom };
 
 struct Tables {
     float frequency[kFrequencyTableSize];

@@ -7,6 +7,7 @@
 #include "filter_cascade.h"
 #include "fp_control.h"
 #include "modules/fill/fill_held.h"
+#include "modules/sleep/countdown.h"
 #include "se_sdk/module_entry.h"
 #include "se_sdk/pin_table.h"
 
@@ -79,8 +80,8 @@ public:
 
         // 2. Forget the inputs the coefficients came from where the new setting reads them differently.
         const int changed = pin->index;
-        if ((changed == PinInputMode && filter_type != TypeCustom) ||
-            (changed == PinFilterType && filter_type != TypeCustom && input_mode == ModeVolts) ||
+        if ((changed == PinInputMode && filter_type != FilterCustom) ||
+            (changed == PinFilterType && filter_type != FilterCustom && input_mode == ModeVolts) ||
             changed == PinStages) {
             last_center = 0.0f;
             last_bandwidth = 0.0f;
@@ -103,28 +104,12 @@ public:
     // event, so a static change applies at its own sample and a stream is followed once per call.
     virtual void ProcessHzOctave(int32_t bufferOffset, int32_t sampleFrames)
     {
-        const float center = center_buffer[bufferOffset];
-        const float bandwidth = bandwidth_buffer[bufferOffset];
-        if (ControlsChanged(center, bandwidth)) {
-            last_bandwidth = bandwidth;
-            last_center = center;
-            UpdateCoefficients(10.0f * center, 10.0f * bandwidth);   // volts are hertz and octaves
-            last_filter_type = filter_type;
-        }
-        RunFilter(bufferOffset, sampleFrames);
+        ProcessFromControls<ModeHzOctave>(bufferOffset, sampleFrames);
     }
 
     virtual void ProcessVolts(int32_t bufferOffset, int32_t sampleFrames)
     {
-        const float center = center_buffer[bufferOffset];
-        const float bandwidth = bandwidth_buffer[bufferOffset];
-        if (ControlsChanged(center, bandwidth)) {
-            last_center = center;
-            last_bandwidth = bandwidth;
-            UpdateCoefficients(VoltsToFrequency(center), VoltsToBandwidth(bandwidth));
-            last_filter_type = filter_type;
-        }
-        RunFilter(bufferOffset, sampleFrames);
+        ProcessFromControls<ModeVolts>(bufferOffset, sampleFrames);
     }
 
     // The coefficient inputs, in volts, at every call: no test and no normalisation. Custom is recorded
@@ -144,8 +129,7 @@ public:
     void ProcessStaticInputs(int32_t bufferOffset, int32_t sampleFrames)
     {
         (this->*ModeFunction())(bufferOffset, sampleFrames);
-        sleep_countdown -= sampleFrames;
-        if (sleep_countdown <= 0 && EventQueueEmpty())
+        if (sleep_rule::CountDown(sleep_countdown, sampleFrames) && EventQueueEmpty())
             CallHost(HostSleep);
     }
 
@@ -195,6 +179,24 @@ public:
     bool inputs_static = false;   // ProcessStaticInputs is installed
 
 private:
+    // Hz/Octave: the volts are hertz and octaves (× 10); Volts: the 0 to 10 V scale.
+    template <InputMode kMode>
+    void ProcessFromControls(int32_t bufferOffset, int32_t sampleFrames)
+    {
+        const float center = center_buffer[bufferOffset];
+        const float bandwidth = bandwidth_buffer[bufferOffset];
+        if (ControlsChanged(center, bandwidth)) {
+            last_center = center;
+            last_bandwidth = bandwidth;
+            if (kMode == ModeVolts)
+                UpdateCoefficients(VoltsToFrequency(center), VoltsToBandwidth(bandwidth));
+            else
+                UpdateCoefficients(10.0f * center, 10.0f * bandwidth);
+            last_filter_type = filter_type;
+        }
+        RunFilter(bufferOffset, sampleFrames);
+    }
+
     bool ControlsChanged(float center, float bandwidth) const
     {
         return center != last_center || bandwidth != last_bandwidth || filter_type != last_filter_type;
@@ -202,7 +204,7 @@ private:
 
     ProcessFunction ModeFunction() const
     {
-        if (filter_type == TypeCustom)
+        if (filter_type == FilterCustom)
             return static_cast<ProcessFunction>(&Module::ProcessCustom);
         if (input_mode == ModeVolts)
             return static_cast<ProcessFunction>(&Module::ProcessVolts);

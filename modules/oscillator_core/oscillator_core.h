@@ -9,10 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
+#include "modules/lanes/lanes.h"
 #include "pitch_tables.h"
 #include "table_entry.h"
 
@@ -65,68 +64,24 @@ inline double Frac(double x)
 
 // --- two samples at once ----------------------------------------------------------------------------
 
-// The waveform formulas are written once over a lane type: double, one sample with every input, or
-// (with SSE2) Lanes2, two samples in one register, for values the caller has checked once to lie
-// within ±2^30 (kLaneRange), finite, so that Lanes2's floor needs no fallback. Each operation on
-// Lanes2 is the IEEE operation of its double counterpart on each lane, so both give the same bits.
+// The waveform formulas are written once over a sample type (modules/lanes): double, one sample with
+// every input, or (with SSE2) Lanes2, two samples in one register, for values the caller has checked
+// once to lie within ±2^30 (kLaneRange), finite, so that the lanes' floor needs no fallback.
 static const double kLaneRange = 1073741824.0;   // 2^30: p + 0.25 and the rounding stay inside ±2^31
 
-inline double Select(bool c, double a, double b)
-{
-    return c ? a : b;
-}
-inline double Abs(double x)
-{
-    return std::fabs(x);
-}
+using lanes::Abs;
+using lanes::Select;
 
 #ifdef __SSE2__
-struct Lanes2 {
-    __m128d v;
-};
-struct Mask2 {   // all ones or all zeros in each lane
-    __m128d m;
-};
-inline Lanes2 Lanes(double a, double b)   // a in the first lane
-{
-    return { _mm_set_pd(b, a) };
-}
-inline Lanes2 operator+(Lanes2 a, Lanes2 b) { return { _mm_add_pd(a.v, b.v) }; }
-inline Lanes2 operator-(Lanes2 a, Lanes2 b) { return { _mm_sub_pd(a.v, b.v) }; }
-inline Lanes2 operator*(Lanes2 a, Lanes2 b) { return { _mm_mul_pd(a.v, b.v) }; }
-inline Lanes2 operator+(Lanes2 a, double b) { return { _mm_add_pd(a.v, _mm_set1_pd(b)) }; }
-inline Lanes2 operator-(Lanes2 a, double b) { return { _mm_sub_pd(a.v, _mm_set1_pd(b)) }; }
-inline Lanes2 operator-(double a, Lanes2 b) { return { _mm_sub_pd(_mm_set1_pd(a), b.v) }; }
-inline Lanes2 operator*(double a, Lanes2 b) { return { _mm_mul_pd(_mm_set1_pd(a), b.v) }; }
-inline Mask2 operator>=(Lanes2 a, double b) { return { _mm_cmpge_pd(a.v, _mm_set1_pd(b)) }; }
-inline Mask2 operator<=(Lanes2 a, double b) { return { _mm_cmple_pd(a.v, _mm_set1_pd(b)) }; }   // false for NaN
-inline Lanes2 Select(Mask2 c, Lanes2 a, Lanes2 b)
-{
-    return { _mm_or_pd(_mm_and_pd(c.m, a.v), _mm_andnot_pd(c.m, b.v)) };
-}
-inline Lanes2 Select(Mask2 c, double a, double b)
-{
-    return Select(c, Lanes2{ _mm_set1_pd(a) }, Lanes2{ _mm_set1_pd(b) });
-}
-inline Lanes2 Abs(Lanes2 x)
-{
-    return { _mm_andnot_pd(_mm_set1_pd(-0.0), x.v) };
-}
-// FloorInRange on each lane, as a double: the truncation, its conversion back, and 1 off where it
-// came out above x.
+using lanes::Lanes2;
+// Floor on each lane, as FloorInRange gives it for one sample.
 inline Lanes2 Floor(Lanes2 x)
 {
-    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
-    return { _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x.v), _mm_set1_pd(1.0))) };
+    return lanes::FloorSmall(x);
 }
 inline Lanes2 Frac(Lanes2 x)
 {
     return x - Floor(x);
-}
-// Rounds both lanes to float and stores them at out[0] and out[1].
-inline void Store(float* out, Lanes2 x)
-{
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(x.v));
 }
 #endif
 
@@ -177,6 +132,25 @@ struct OctIncrement {   // 1 V/oct on every sample, rounded down
     const float* pitch;
     double operator()(int i) const { return pitch::OctaveToIncrement(pitch[i], pitch::RoundDown); }
 };
+
+// True when every sample of a call has the first one's bits (a call of no samples: false). A streaming
+// Pitch that holds one value (a host may declare an input streaming and hand it a constant) has the
+// same increment on every sample: the loops can take it as a constant, the same bits without the
+// conversion on every sample (PureSine at a streamed constant pitch did 1.3x its instructions).
+inline bool HoldsOneValue(const float* x, int32_t n)
+{
+    if (n <= 0)
+        return false;
+    uint32_t first;
+    std::memcpy(&first, x, sizeof(first));
+    for (int32_t i = 1; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof(bits));
+        if (bits != first)
+            return false;
+    }
+    return true;
+}
 
 // --- sync -----------------------------------------------------------------------------------------------
 
@@ -237,9 +211,9 @@ struct PitchSyncState {
     bool pitch_streaming = false;
     bool sync_streaming = false;
 
-    // Step 3 of Open and the state reset: the sample rate is read here and nowhere else. A rate that
-    // differs from the table rate rebuilds, for the whole library, the plug-in's own tables first
-    // (build_own) and then the pitch tables.
+    // The part of Open both oscillators share, and the state reset: the sample rate is read here and
+    // nowhere else. A rate that differs from the table rate rebuilds, for the whole library, the
+    // plug-in's own tables first (build_own) and then the pitch tables.
     void OpenAt(float sample_rate, void (*build_own)())
     {
         if (pitch::SetPitchSampleRate(sample_rate)) {

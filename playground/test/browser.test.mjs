@@ -144,6 +144,36 @@ test('the page shows one control per unwired input of every instance', async () 
   assert.deepEqual(await page.evaluate(() => window.playground.state.errors), []);
 });
 
+test('an audio control spans the range describe --json reads from its pin', async () => {
+  // The page takes the range the engine read (or ±10 V without one), widened to the pin's value: the
+  // slider's two ends give those values (and the slider is put back where it was).
+  for (const name of patches) {
+    const spec = JSON.parse(readFileSync(join(patchDir, name), 'utf8'));
+    await page.evaluate((name) => window.playground.pickPatch(name), name);
+    for (const [i, inst] of spec.instances.entries()) {
+      for (const pin of describe(inst.plugin).pins) {
+        if (pin.direction === 'out' || pin.datatype !== 'audio') continue;
+        const shown = await page.$eval(`#pin-${i}-${pin.index}`, (slider) => {
+          const field = document.getElementById(`value-${slider.dataset.instance}-${slider.dataset.pin}`);
+          const at = (position) => {
+            slider.value = position;
+            slider.dispatchEvent(new Event('input'));
+            return Number(field.value);
+          };
+          const was = slider.value, ends = [at(slider.min), at(slider.max)];
+          at(was);
+          return ends;
+        }).catch(() => null);
+        if (!shown) continue;   // wired
+        const given = (inst.pins || {})[pin.name];
+        const value = typeof given === 'number' ? given : Number(pin.default || 0);
+        const [lo, hi] = pin.range ? [pin.range.min, pin.range.max] : [-10, 10];
+        assert.deepEqual(shown, [Math.min(lo, value), Math.max(hi, value)], `${name}: ${inst.plugin} "${pin.name}"`);
+      }
+    }
+  }
+});
+
 test('moving a control changes the next rendered block, at the clock it was sent', async () => {
   // The Cutoff slider of rbj_coeff_sweep, moved while an offline render is suspended: the module gets
   // the pin event at the clock the engine computes next (its status messages say so), everything

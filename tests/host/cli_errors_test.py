@@ -7,10 +7,12 @@ usage: cli_errors_test.py MODHOST PLUGIN_DIR FIXTURE_DIR"""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 modhost, plugins, fixtures = sys.argv[1:4]
 work = tempfile.mkdtemp(prefix="modhost-cli-")
@@ -48,7 +50,7 @@ CASES = [
     ("unknown option", ["render", rbj, "--bogus", "--csv", csv], 2, "modhost: The following argument was not expected: --bogus"),
     ("missing library argument", ["describe"], 2, "modhost: LIB is required"),
     ("list of a missing folder", ["list", os.path.join(work, "nowhere")], 2, "Directory does not exist"),
-    ("--frames not a number", ["render", rbj, "--frames", "abc", "--csv", csv], 2, "modhost: Could not convert: --frames = abc"),
+    ("--frames not a number", ["render", rbj, "--frames", "abc", "--csv", csv], 2, "modhost: --frames abc is not a number"),
     ("--frames -5", ["render", rbj, "--frames", "-5", "--csv", csv], 2, "--frames -5 is not a count of samples from 1 to 4294967295"),
     ("--frames past the 32-bit clock", ["render", rbj, "--frames", "4294967296", "--csv", csv], 2,
      "--frames 4294967296 is not a count of samples"),
@@ -75,10 +77,51 @@ CASES = [
      "result not_a_plugin load 1\nresult not_a_plugin crash not run"),
     ("validate without a library", ["validate"], 2, "modhost: LIB is required"),
     ("validate --list", ["validate", "--list"], 0, "  load       the library loads, exports main"),
+    # --set and --at are the command line: exit 2, naming what was typed
+    ("unknown pin", ["render", rbj, "--set", "Cutof=5", "--csv", csv], 2,
+     "--set Cutof=5: " + rbj + " has no pin named \"Cutof\"; did you mean \"Cutoff\"?"),
+    ("bad list entry", ["render", rbj, "--set", "Filter Type=Lowpas", "-o", wav], 2,
+     "--set Filter Type=Lowpas: \"Filter Type\" has no entry \"Lowpas\"; did you mean \"Lowpass\"?"),
+    ("--set nan", ["render", rbj, "--set", "Cutoff=nan", "--csv", csv], 2, "--set Cutoff=nan: nan is not a finite number"),
+    ("--set inf", ["render", rbj, "--set", "Cutoff=inf", "--csv", csv], 2, "--set Cutoff=inf: inf is not a finite number"),
+    ("--set nan on a list", ["render", rbj, "--set", "Filter Type=nan", "--csv", csv], 2,
+     "--set Filter Type=nan: nan is not a finite number"),
+    ("--set 1e400", ["render", rbj, "--set", "Cutoff=1e400", "--csv", csv], 2, "--set Cutoff=1e400: 1e400 is not a finite number"),
+    ("--at a negative clock", ["render", rbj, "--at", "-1:Cutoff=3", "--csv", csv], 2,
+     "--at -1:Cutoff=3: -1 is not a sample clock from 0 to 4294967295"),
+    ("--at past the 32-bit clock", ["render", rbj, "--at", "4294967296:Cutoff=3", "--csv", csv], 2,
+     "--at 4294967296:Cutoff=3: 4294967296 is not a sample clock"),
+    ("--at an unknown pin", ["render", rbj, "--at", "10:Cutof=3", "--csv", csv], 2,
+     "--at 10:Cutof=3: " + rbj + " has no pin named \"Cutof\""),
+    # the overrides of a patch's keys are checked as options
+    ("--call past a patch's block", ["render", file("ov1.json", patch(block_size=64)), "--plugins", plugins, "--call", "65",
+                                     "--csv", csv], 2, "--call 65 is not 0 (whole blocks) or a call size from 1 to the block size (64)"),
+    ("--block below a patch's call_size", ["render", file("ov2.json", patch(block_size=256, call_size=128)), "--plugins",
+                                           plugins, "--block", "64", "--csv", csv], 2,
+     "--block 64: the patch's call_size 128 is not 0 (whole blocks) or a call size from 1 to the block size (64); give --call too"),
+    ("--rate on a patch", ["render", file("ov3.json", patch()), "--plugins", plugins, "--rate", "10", "--csv", csv], 2,
+     "--rate 10 is not a sample rate"),
+    # two outputs on one file: refused before anything renders
+    ("--csv and --log on one file", ["render", rbj, "--frames", "10", "--csv", csv, "--log", csv], 2,
+     "--csv " + csv + " and --log " + csv + " name the same file"),
+    ("-o and --csv on one file, spelled apart", ["render", rbj, "--frames", "10", "-o", wav, "--csv",
+                                                 os.path.join(out, ".", "x.wav")], 2, "name the same file"),
     # what the patch or the values say: exit 1, with the file and the field
-    ("unknown pin", ["render", rbj, "--set", "Cutof=5", "--csv", csv], 1, "has no pin named \"Cutof\"; did you mean \"Cutoff\"?"),
-    ("bad list entry", ["render", rbj, "--set", "Filter Type=Lowpas", "-o", wav], 1,
-     "\"Filter Type\" has no entry \"Lowpas\"; did you mean \"Lowpass\"?"),
+    ("misspelled output pin", ["render", file("o2.json", {"frames": 64, "instances": [{"name": "mf", "plugin": "multi_filter"}],
+                                                          "outputs": ["mf.Outptu"]}), "--plugins", plugins, "--csv", csv], 1,
+     "o2.json: outputs[0]: mf has no pin named \"Outptu\"; did you mean \"Output\"?"),
+    # deep nesting is refused as the file is read, and no message shows a structure
+    ("100,000 levels in a pin value", ["render", file("d1.json", '{"instances": [{"plugin": "rbj_coeff", "pins": {"Q": ' +
+                                                      "[" * 100000 + "]" * 100000 + "}}]}"), "--plugins", plugins, "--csv", csv],
+     1, "d1.json: the JSON nests deeper than 64 levels"),
+    ("100,000 levels in the description", ["render", file("d2.json", '{"instances": [{"plugin": "rbj_coeff"}], "description": ' +
+                                                          "{\"a\":" * 100000 + "1" + "}" * 100000 + "}"), "--csv", csv],
+     1, "d2.json: the JSON nests deeper than 64 levels"),
+    ("a structure where a value goes", ["render", file("d3.json", '{"frames": 8, "instances": [{"plugin": "rbj_coeff", "pins": '
+                                                       '{"Q": ' + "[" * 40 + "]" * 40 + "}}]}"), "--plugins", plugins,
+                                        "--csv", csv], 1, "d3.json: instances[0].pins: \"Q\" takes a number of volts, not a list [ ... ]"),
+    ("a default name with a dot", ["render", file("n.json", {"frames": 64, "instances": [{"plugin": "my.rbj.so"}]}), "--csv", csv],
+     1, "n.json: instances[0].plugin: the instance's name would be \"my.rbj\" (give it a \"name\")"),
     ("pin value of the wrong type",
      ["render", file("q.json", {"instances": [{"plugin": "rbj_coeff", "pins": {"Q": "loud"}}]}), "--plugins", plugins,
       "--csv", csv], 1, "q.json: instances[0].pins: \"Q\" takes a number of volts"),
@@ -130,12 +173,13 @@ for name, args, code, text in CASES:
     for f in left:
         os.remove(os.path.join(out, f))
 
-# Help is not an error.
+# Help is not an error; whole counts show as integers.
 for args in (["--help"], ["render", "--help"]):
     r = subprocess.run([modhost] + args, capture_output=True, text=True)
-    if r.returncode != 0 or "Usage" not in r.stdout:
+    if r.returncode != 0 or "Usage" not in r.stdout or (args[0] == "render" and (
+            "FLOAT" in r.stdout or not all("%s INT " % o in r.stdout for o in ("--frames", "--rate", "--block", "--call")))):
         failed += 1
-        print("FAIL modhost %s: exit %d" % (" ".join(args), r.returncode))
+        print("FAIL modhost %s: exit %d\n%s" % (" ".join(args), r.returncode, r.stdout))
 
 # An output that exists and is not a regular file (a pipe here; /dev/null in practice) is written as it
 # is, never removed and replaced by a regular file.
@@ -182,6 +226,101 @@ if not load or load[0]["failures"] != 1 or any(c["counted"] for c in plugin["che
     failed += 1
     print("FAIL validate --json: %s" % json.dumps(plugin))
 
+
+def check(ok, what):
+    global failed
+    if not ok:
+        failed += 1
+        print("FAIL " + what)
+
+
+# Outputs on one file are refused before anything is written: the files that are there stay as they were.
+keep = {name: os.path.join(work, "keep." + name) for name in ("wav", "csv")}
+for name, path in keep.items():
+    with open(path, "w") as f:
+        f.write("the user's own " + name)
+r = subprocess.run([modhost, "render", rbj, "--frames", "10", "-o", keep["wav"], "--csv", keep["csv"], "--log", keep["csv"]],
+                   capture_output=True, text=True)
+check(r.returncode == 2 and all(open(p).read() == "the user's own " + n for n, p in keep.items()),
+      "outputs on one file: exit %d, %s" % (r.returncode, r.stderr))
+
+# --call, --frames, --rate and --block take the place of the patch's keys.
+log = os.path.join(work, "calls.json")
+r = subprocess.run([modhost, "render", file("calls.json", patch(frames=1000, block_size=256)), "--plugins", plugins,
+                    "--frames", "70", "--call", "7", "--csv", os.path.join(work, "calls.csv"), "--log", log],
+                   capture_output=True, text=True)
+calls = json.load(open(log))["f"]["process_calls"] if r.returncode == 0 else None
+check(calls == 10, "--frames 70 --call 7 made %s calls (%s)" % (calls, r.stderr))
+
+# Without a "name", an instance is called by its file's stem; "-" is the standard output, and the
+# lines that say what was written go to the standard error.
+r = subprocess.run([modhost, "render", file("stem.json", {"frames": 2, "instances": [{"plugin": rbj}],
+                                                          "outputs": ["rbj_coeff.a0"]}), "--csv", "-"],
+                   capture_output=True, text=True)
+lines = r.stdout.splitlines()
+check(r.returncode == 0 and len(lines) == 3 and lines[0].endswith(",rbj_coeff.a0") and lines[1].startswith("0,"),
+      "--csv - of a patch without names: exit %d, stdout %r, stderr %r" % (r.returncode, r.stdout, r.stderr))
+r = subprocess.run([modhost, "render", rbj, "--frames", "2", "--csv", os.path.join(work, "s.csv")], capture_output=True,
+                   text=True)
+check(r.returncode == 0 and r.stdout == "" and "wrote " in r.stderr, "status lines: stdout %r" % r.stdout)
+
+# validate --json never writes over a library.
+copy = os.path.join(work, "copy_of_rbj_coeff.so")
+shutil.copy(rbj, copy)
+before = open(copy, "rb").read()
+r = subprocess.run([modhost, "validate", "--json", copy, rbj, "--scale", "0.01"], capture_output=True, text=True)
+check(r.returncode == 2 and open(copy, "rb").read() == before and "is a plug-in library" in r.stderr,
+      "validate --json LIB: exit %d, %s" % (r.returncode, r.stderr))
+
+# A value outside its pin's range renders as it is, with one warning per pin (file, field, value,
+# range); --strict makes it an error: 1 for a patch, 2 for the command line's --set and --at.
+env = os.path.join(plugins, "hahdsr_envelope.so")
+oor = file("oor.json", {"frames": 64, "instances": [
+    {"name": "env", "plugin": "hahdsr_envelope", "pins": {"Decay (s)": 25, "Attack (s)": -3},
+     "events": [{"clock": 5, "pin": "Attack (s)", "value": -5}, {"clock": 6, "pin": "Output Contour", "value": 40}]},
+    {"name": "f", "plugin": "multi_filter", "pins": {"Center Freq": 30000}}]})
+WARNINGS = [
+    "oor.json: instances[0].pins: \"Decay (s)\" is 25 V, outside its range 0 to 20 V",
+    "oor.json: instances[0].pins: \"Attack (s)\" is -3 V, outside its range 0 to 20 V",
+    "oor.json: instances[0].events[1].value: \"Output Contour\" is 40, which no entry of its list has (Linear=0",
+    "oor.json: instances[1].pins: \"Center Freq\" is 30000 V, outside its range 0 to 20000 V",
+]
+for strict, code in (([], 0), (["--strict"], 1)):
+    r = subprocess.run([modhost, "render", oor, "--plugins", plugins, "--csv", os.path.join(work, "oor.csv")] + strict,
+                       capture_output=True, text=True)
+    check(r.returncode == code and all(w in r.stderr for w in WARNINGS) and r.stderr.count("\"Attack (s)\" is") == 1,
+          "out-of-range values%s: exit %d, %s" % (" with --strict" if strict else "", r.returncode, r.stderr))
+for strict, code in (([], 0), (["--strict"], 2)):
+    r = subprocess.run([modhost, "render", env, "--set", "Sustain (0/10+)=15", "--at", "8:Sustain (0/10+)=16", "--frames", "16",
+                        "--csv", os.path.join(work, "oor.csv")] + strict, capture_output=True, text=True)
+    check(r.returncode == code and r.stderr.count("is 15 V, outside its range 0 to 10 V") == 1 and
+          "--set Sustain (0/10+)=15: " in r.stderr and "16 V" not in r.stderr,
+          "--set out of range%s: exit %d, %s" % (" with --strict" if strict else "", r.returncode, r.stderr))
+
+# A signal during a render removes the unfinished files, says so, and exits 128 + the signal.
+for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+    folder = tempfile.mkdtemp(dir=work)
+    p = subprocess.Popen([modhost, "render", rbj, "--frames", "400000000", "-o" if have_wav else "--log",
+                          os.path.join(folder, "long.wav" if have_wav else "long.json"), "--csv",
+                          os.path.join(folder, "long.csv")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for _ in range(200):
+        if any(f.endswith(".part") and os.path.getsize(os.path.join(folder, f)) > 0 for f in os.listdir(folder)):
+            break
+        time.sleep(0.05)
+    p.send_signal(sig)
+    _, err = p.communicate(timeout=60)
+    check(p.returncode == code and not os.listdir(folder) and "stopped by " + sig.name in err and "removed" in err,
+          "%s: exit %d, left %s, %r" % (sig.name, p.returncode, os.listdir(folder), err))
+
+# A render that cannot fit in its folder's free space is refused with the figures, before it writes.
+# (Only where the disk is too small for what the render surely needs, so that a fault cannot fill it.)
+roomy = tempfile.mkdtemp(dir=work)
+big = ["--csv", os.path.join(roomy, "big.csv")] + (["-o", os.path.join(roomy, "big.wav")] if have_wav else [])
+if shutil.disk_usage(roomy).free < 4294967295 * (32 if have_wav else 12):   # 5 float channels; the CSV's least
+    r = subprocess.run([modhost, "render", rbj, "--frames", "4294967295"] + big, capture_output=True, text=True)
+    check(r.returncode == 1 and "do not fit" in r.stderr and " free" in r.stderr and not os.listdir(roomy),
+          "a render too large for the disk: exit %d, %s, left %s" % (r.returncode, r.stderr, os.listdir(roomy)))
+
 subprocess.run(["rm", "-rf", work])
-print("%d cases: %s" % (len(CASES) + 6, "%d failed" % failed if failed else "passed"))
+print("%d cases: %s" % (len(CASES) + 18, "%d failed" % failed if failed else "passed"))
 sys.exit(1 if failed else 0)

@@ -93,7 +93,7 @@ TEST(PatchWires, MalformedWiresAndCyclesAreRefused)
           "wires[1].to: mf.a0: \"a0\" already has a wire" },
         { R"([ { "from": "rbj.a0", "to": "mf.Input" } ])", "wires[0].to: mf.Input: \"Input\" has a value" },
         { R"([ { "from": "osc.a0", "to": "mf.a0" } ])", "wires[0].from: no instance named \"osc\"" },
-        { R"([ { "from": "rbj.a9", "to": "mf.a0" } ])", "wires[0].from: RBJ_Coefficients has no pin named \"a9\"" },
+        { R"([ { "from": "rbj.a9", "to": "mf.a0" } ])", "wires[0].from: rbj has no pin named \"a9\"" },
         { R"([ { "from": "rbj", "to": "mf.a0" } ])", "wires[0].from: \"rbj\" is not \"instance.pin\"" },
         { R"([ { "to": "mf.a0" } ])", "wires[0].from: missing; a wire needs \"from\"" },
         { R"({ "from": "rbj.a0" })", "wires: a list of" },

@@ -193,3 +193,58 @@ TEST(OscillatorEngine, Rnd2GivesTheBitsOfAStepOnEverySample)
 }
 
 }  // namespace
+
+namespace {
+
+// A streaming Pitch that holds one value through a call goes to the constant loops with its one
+// increment: every waveform's loop, Phase static and streamed, 1 V/oct and 1 V/kHz, gives the bits
+// (output, end phase, random state and seeds) of the per-sample loop over the same buffer.
+template <class Increment>
+void ExpectHeldPitchGivesTheModulatedBits(const Increment& increment, const char* mode)
+{
+    const int kFrames = 301;
+    std::vector<float> phase_input(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        phase_input[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    for (int w = 1; w < mod_osc::WaveCount; ++w) {
+        for (bool streamed_phase : { false, true }) {
+            std::vector<float> out_modulated(kFrames), out_constant(kFrames);
+            const mod_osc::LoopInputs in_modulated = { streamed_phase ? phase_input.data() : nullptr, 0.3f,
+                                                       out_modulated.data(), kFrames };
+            const mod_osc::LoopInputs in_constant = { streamed_phase ? phase_input.data() : nullptr, 0.3f,
+                                                      out_constant.data(), kFrames };
+            mod_osc::RandomState modulated = { 0.1, 0.2, 0.0 }, constant = modulated;
+            mod_osc::rnd_seed = mod_osc::rnd2_seed = mod_osc::kRandomSeedStart;
+            const double end_modulated = mod_osc::LoopFor<Increment>(w)(0.75, increment, in_modulated, modulated);
+            const uint32_t seeds[2] = { mod_osc::rnd_seed, mod_osc::rnd2_seed };
+            mod_osc::rnd_seed = mod_osc::rnd2_seed = mod_osc::kRandomSeedStart;
+            const double end_constant = mod_osc::LoopFor<osc::ConstantIncrement>(w)(
+                0.75, osc::ConstantIncrement{ increment(0) }, in_constant, constant);
+            EXPECT_EQ(std::memcmp(out_modulated.data(), out_constant.data(), kFrames * sizeof(float)), 0)
+                << mode << " waveform " << w << " streamed phase " << streamed_phase;
+            EXPECT_EQ(std::memcmp(&end_modulated, &end_constant, sizeof(double)), 0) << mode << " waveform " << w;
+            EXPECT_EQ(std::memcmp(&modulated, &constant, sizeof(modulated)), 0) << mode << " waveform " << w;
+            EXPECT_EQ(seeds[0], mod_osc::rnd_seed);
+            EXPECT_EQ(seeds[1], mod_osc::rnd2_seed);
+        }
+    }
+}
+
+TEST(OscillatorEngine, HeldStreamingPitchGivesTheModulatedLoopsBits)
+{
+    pitch::SetPitchSampleRate(44100.0f);
+    pitch::BuildPitchTables();
+    mod_osc::BuildSineTable();
+    const float held[] = { 0.4f, 0.3137f, 0.0f, -0.2f };   // sample values: 4 V, 3.137 V, 0 V, -2 V
+    for (float v : held) {
+        std::vector<float> pitch(301, v);
+        EXPECT_TRUE(osc::HoldsOneValue(pitch.data(), 301));
+        ExpectHeldPitchGivesTheModulatedBits(osc::OctIncrement{ pitch.data() }, "1 V/oct");
+        ExpectHeldPitchGivesTheModulatedBits(osc::KhzIncrement{ pitch.data() }, "1 V/kHz");
+        pitch[300] = -v;   // one sample off: not held (0 and -0 differ)
+        EXPECT_FALSE(osc::HoldsOneValue(pitch.data(), 301));
+    }
+    EXPECT_FALSE(osc::HoldsOneValue(held, 0));
+}
+
+}  // namespace

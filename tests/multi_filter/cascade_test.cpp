@@ -56,10 +56,10 @@ TEST_F(CascadeKernel, CookbookCoefficientsAt1kHzThreeOctaves)
 {
     struct Case { const char* name; int type; double a0, a1, a2; };
     static const Case kCases[] = {
-        { "LP", TypeLowpass, 0.004310, 0.008620, 0.004310 },
-        { "HP", TypeHighpass, 0.8455, -1.691, 0.8455 },
-        { "BP", TypeBandpass, 0.1502, 0.0, -0.1502 },
-        { "Notch", TypeNotch, 0.8498, -1.682, 0.8498 },
+        { "LP", FilterLowpass, 0.004310, 0.008620, 0.004310 },
+        { "HP", FilterHighpass, 0.8455, -1.691, 0.8455 },
+        { "BP", FilterBandpass, 0.1502, 0.0, -0.1502 },
+        { "Notch", FilterNotch, 0.8498, -1.682, 0.8498 },
     };
     for (const Case& c : kCases) {
         const CoefficientSet set = Compute(c.type, 1000.0f, 3.0f);
@@ -75,10 +75,10 @@ TEST_F(CascadeKernel, BandpassAndNotchKeepTheirSymmetriesEverywhere)
 {
     for (float hz : { 5.0f, 100.0f, 1000.0f, 9000.0f, 21000.0f, 22049.0f })
         for (float octaves : { 0.01f, 0.5f, 3.0f, 12.0f, 20.0f }) {
-            const CoefficientSet bp = Compute(TypeBandpass, hz, octaves);
+            const CoefficientSet bp = Compute(FilterBandpass, hz, octaves);
             EXPECT_EQ(bp.a1, 0.0f);
             EXPECT_EQ(bp.a2, -bp.a0);
-            const CoefficientSet notch = Compute(TypeNotch, hz, octaves);
+            const CoefficientSet notch = Compute(FilterNotch, hz, octaves);
             EXPECT_EQ(notch.a0, notch.a2);
             EXPECT_EQ(notch.a1, notch.b1);
             EXPECT_TRUE(std::isfinite(bp.a0) && std::isfinite(bp.b1) && std::isfinite(bp.b2)) << hz << " " << octaves;
@@ -101,13 +101,13 @@ TEST_F(CascadeKernel, FrequencyAndBandwidthAreClamped)
         { "30 octaves", 1000.0f, 30.0f, 1000.0f, 20.0f },
     };
     for (const Case& c : kCases)
-        for (int type : { TypeLowpass, TypeBandpass })
+        for (int type : { FilterLowpass, FilterBandpass })
             ExpectSameSet(Compute(type, c.hz, c.octaves), Compute(type, c.same_hz, c.same_octaves), c.name);
 }
 
 TEST_F(CascadeKernel, CustomAndUnknownTypesLeaveTheSetAlone)
 {
-    for (int type : { static_cast<int>(TypeCustom), 5, -1, 300 }) {
+    for (int type : { static_cast<int>(FilterCustom), 5, -1, 300 }) {
         CoefficientSet set;
         set.a0 = 1.0f; set.a1 = 2.0f; set.a2 = 3.0f; set.b1 = 4.0f; set.b2 = 5.0f;
         EXPECT_FALSE(UpdateCoefficients(type, 1000.0f, 3.0f, kNyquist, kOmegaFactor, set));
@@ -124,7 +124,7 @@ TEST_F(CascadeKernel, CosineJustUnderNyquistStaysInsideTheTable)
         const float nyquist = 0.5f * rate;
         BuildTables(nyquist);
         CoefficientSet set;
-        UpdateCoefficients(TypeNotch, nyquist - 1.0f, 1.0f, nyquist, kTwoPi / rate, set);
+        UpdateCoefficients(FilterNotch, nyquist - 1.0f, 1.0f, nyquist, kTwoPi / rate, set);
         const float w0 = (nyquist - 1.0f) * (kTwoPi / rate);
         // Notch: a1 = -2c·g and a0 = g, so a1 / a0 recovers the looked-up cosine.
         EXPECT_NEAR(-set.a1 / set.a0 / 2.0f, std::cos(w0), 2e-5) << rate;
@@ -211,8 +211,8 @@ bool SameBits(const void* a, const void* b, size_t size) { return std::memcmp(a,
 // coefficient sets from every type plus a resonant custom one: outputs and state equal the reference.
 TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
 {
-    CoefficientSet sets[5] = { Compute(TypeLowpass, 1000.0f, 3.0f), Compute(TypeHighpass, 50.0f, 0.1f),
-                               Compute(TypeBandpass, 15000.0f, 1.0f), Compute(TypeNotch, 300.0f, 0.5f), {} };
+    CoefficientSet sets[5] = { Compute(FilterLowpass, 1000.0f, 3.0f), Compute(FilterHighpass, 50.0f, 0.1f),
+                               Compute(FilterBandpass, 15000.0f, 1.0f), Compute(FilterNotch, 300.0f, 0.5f), {} };
     sets[4].a0 = 1.5f, sets[4].a1 = -0.3f, sets[4].a2 = 0.2f, sets[4].b1 = -1.9f, sets[4].b2 = 0.95f;
     uint32_t seed = 1;
     auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed; };
@@ -238,7 +238,8 @@ TEST_F(CascadeKernel, CascadeEqualsTheStageByStageLoopBitForBit)
 
 // Outputs the last stage's flush changes in the middle of a loud call: a cascade that passes its input
 // through (a0 = 1 or -1) meets -0 and subnormal samples between noise samples, without a decaying tail
-// before them. Every stage count, calls of several lengths, the output beside or on the input.
+// before them. Every stage count, calls of several lengths (600: the in-place pair copies its input
+// in stretches of 256), the output beside or on the input.
 TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
 {
     const float kOdd[] = {-0.0f, 0.0f, 1e-39f, -1e-39f, 1.1754942e-38f, -1.4e-45f, 1.2e-38f};
@@ -246,7 +247,7 @@ TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
         CoefficientSet set;
         set.a0 = gain;
         for (int stages = 2; stages <= 8; ++stages) {
-            for (int count : {1, 3, 17, 64}) {
+            for (int count : {1, 3, 17, 64, 600}) {
                 CascadeState fast, reference, inplace_state;
                 std::vector<float> in(count), out_fast(count), out_reference(count);
                 for (int call = 0; call < 12; ++call) {
@@ -260,6 +261,7 @@ TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
                     ASSERT_TRUE(SameBits(&fast, &reference, sizeof(fast)));
                     RunCascade(set, stages, inplace_state, inplace.data(), inplace.data(), count);
                     ASSERT_TRUE(SameBits(inplace.data(), out_reference.data(), count * sizeof(float)));
+                    ASSERT_TRUE(SameBits(&inplace_state, &reference, sizeof(reference)));
                 }
             }
         }
@@ -270,8 +272,8 @@ TEST_F(CascadeKernel, FlushedSamplesInsideALoudCallEqualTheReference)
 // states on the way to rest and at rest, for every stage count, with stale stages past the count.
 TEST_F(CascadeKernel, AtRestIsWhatOneMoreSampleDoes)
 {
-    const CoefficientSet sets[] = { Compute(TypeLowpass, 1000.0f, 3.0f), Compute(TypeHighpass, 50.0f, 0.1f),
-                                    Compute(TypeNotch, 300.0f, 0.5f) };
+    const CoefficientSet sets[] = { Compute(FilterLowpass, 1000.0f, 3.0f), Compute(FilterHighpass, 50.0f, 0.1f),
+                                    Compute(FilterNotch, 300.0f, 0.5f) };
     int at_rest = 0, checked = 0;
     for (const CoefficientSet& set : sets) {
         for (int stages = 2; stages <= 8; ++stages) {
@@ -319,7 +321,7 @@ TEST_F(CascadeKernel, AtRestIsWhatOneMoreSampleDoes)
 // input and on the silence after it; a NaN never leaves the state.
 TEST_F(CascadeKernel, AtRestMeansMoreOfTheSameInputChangesNothing)
 {
-    const CoefficientSet set = Compute(TypeLowpass, 1000.0f, 3.0f);
+    const CoefficientSet set = Compute(FilterLowpass, 1000.0f, 3.0f);
     struct Case { const char* name; float input; int stages; };
     const Case kCases[] = { { "DC 0.5, 2 stages", 0.5f, 2 }, { "silence after DC, 8 stages", 0.0f, 8 } };
     for (const Case& c : kCases) {
@@ -359,7 +361,7 @@ TEST_F(CascadeKernel, PoleSumsFollowTheExactDesignAtLowAndHighCutoffs)
         const float nyquist = 0.5f * c.rate;
         BuildTables(nyquist);
         CoefficientSet set;
-        ASSERT_TRUE(UpdateCoefficients(TypeLowpass, c.hz, c.octaves, nyquist, kTwoPi / c.rate, set));
+        ASSERT_TRUE(UpdateCoefficients(FilterLowpass, c.hz, c.octaves, nyquist, kTwoPi / c.rate, set));
         const double w0 = 2.0 * M_PI * c.hz / c.rate;
         const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * c.octaves * w0 / std::sin(w0));
         const bool low = w0 < M_PI / 2.0;
@@ -389,7 +391,7 @@ TEST_F(CascadeKernel, PolesStayInsideTheUnitCircleEverywhere)
             for (int i = 0; i <= 1200; ++i) {
                 const float hz = i == 1200 ? nyquist - 1.0f : static_cast<float>(1e-6 * std::pow(nyquist * 1e6, i / 1200.0));
                 CoefficientSet set;
-                ASSERT_TRUE(UpdateCoefficients(TypeLowpass, hz, octaves, nyquist, kTwoPi / rate, set));
+                ASSERT_TRUE(UpdateCoefficients(FilterLowpass, hz, octaves, nyquist, kTwoPi / rate, set));
                 const double b1 = set.b1, b2 = set.b2;
                 ASSERT_TRUE(std::fabs(b2) < 1.0 && 1.0 + b1 + b2 > 0.0 && 1.0 - b1 + b2 > 0.0)
                     << rate << " Hz " << hz << " oct " << octaves << ": b1 " << b1 << " b2 " << b2;
