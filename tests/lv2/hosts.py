@@ -12,7 +12,7 @@ the controls are set on the host's command line. Each host's render must equal, 
     lv2proc    512 frames per run()         modhost: block 512
     ffmpeg     512 frames per run()         modhost: block 512
                (asetnsamples=n=512 before the lv2 filter: ffmpeg's own frames follow the file's packets)
-The bundles' block is 512 when the host offers no block length (none of these does)."""
+The bundles run blocks of 512 unless a host offers its nominal block length (options feature)."""
 import argparse
 import json
 import os

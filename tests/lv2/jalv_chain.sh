@@ -16,7 +16,10 @@ trap cleanup EXIT
 
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$tmp/jackd.log" 2>&1 &
 pids+=($!)
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then echo "FAIL: jackd did not start"; cat "$tmp/jackd.log"; exit 1; fi
+if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+  echo "FAIL: jackd did not start (a JACK server left running elsewhere on the machine counts towards its limit)"
+  cat "$tmp/jackd.log"; exit 1
+fi
 
 # Pitch 0 V (13.75 Hz), Waveform Pulse: a gate of about 36 ms every 73 ms. Attack 0.01 s, Decay 0.02 s.
 sleep 20 | jalv -n osc -c pitch_volts=0 -c waveform=15 urn:se-modules:lv2:mod_oscillator >"$tmp/osc.log" 2>&1 &
