@@ -50,7 +50,7 @@ def patch(path, obj, messages, wav=None):
 
 
 # object box, messages, what Pd's console must say (every line), render equal to (object, messages)
-ENV = "hahdsr_envelope~ attack 0.01 decay 0.02 sustain_0_10 5"
+ENV = "hahdsr_envelope~ attack_s 0.01 decay_s 0.02 sustain_0_10 5"
 ROWS = [
     ("rbj_coeff~", ["bogus 1"], ["rbj_coeff~: no input \"bogus\" (it takes cutoff, q, freq_scale, filter_type)"], None),
     ("rbj_coeff~ nopin 3", [], ["rbj_coeff~: no input \"nopin\""], None),
@@ -87,6 +87,9 @@ def main():
             for s in says:
                 if s not in out:
                     problems.append("no \"%s\" on Pd's console" % s)
+            for line in out.splitlines():   # nothing else: no error the row did not ask for
+                if "biggest amplitude" not in line and not any(s in line for s in says):
+                    problems.append("Pd's console also says: " + line)
             console = [line for line in out.splitlines() if "biggest amplitude" not in line]
             if not says and console:
                 problems.append("Pd's console: " + " / ".join(console))
