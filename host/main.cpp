@@ -17,14 +17,22 @@
 
 using namespace modhost;
 
+// $MODHOST_PLUGINS, else beside this program: the build tree keeps the plug-ins in plugins/ beside
+// host/, an installed SDK in lib/se_plugins/ beside bin/.
 static std::string DefaultPluginDir(const char* argv0)
 {
     if (const char* env = std::getenv("MODHOST_PLUGINS"))
         return env;
-    std::string self = argv0;
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();   // argv0 may be a bare name
+    if (error || self.empty())
+        self = argv0;
     size_t slash = self.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/../plugins";   // the build tree keeps plug-ins beside host/
+    for (const char* place : {"/../plugins", "/../lib/se_plugins"})
+        if (std::filesystem::is_directory(dir + place, error))
+            return dir + place;
+    return dir + "/../plugins";
 }
 
 // A number from a pin's texts as a user reads it: "5.000" is 5, "0.0" is 0.

@@ -1,11 +1,10 @@
 // Reading a patch file: its top level (rate, sizes, length), then the instances, wires and outputs.
 #include <cmath>
 #include <functional>
-#include <fstream>
-#include <sstream>
 
 #include "host/limits.h"
 #include "host/patch_read.h"
+#include "host/wav.h"
 
 namespace modhost {
 
@@ -86,12 +85,7 @@ void ReadTiming(const Fields& top, const Overrides& options, Patch* patch)
 std::unique_ptr<Patch> Patch::FromFile(const std::string& path, const std::string& plugin_dir,
                                        const Overrides& overrides)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw Error(path + ": cannot read the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    return FromJsonText(text.str(), path, plugin_dir, overrides);
+    return FromJsonText(ReadTextFile(path), path, plugin_dir, overrides);
 }
 
 std::unique_ptr<Patch> Patch::FromJsonText(const std::string& text, const std::string& source,

@@ -57,6 +57,9 @@ bool HaveWav()
 #endif
 }
 
+// The CSV's first column name: the sample clock, and what the values of the other columns are.
+static const char kCsvClockColumn[] = "clock (outputs as samples: 1.0 = 10 V)";
+
 static FILE* OpenText(const std::string& path, const std::string& temp)
 {
     if (temp == "-")
@@ -82,7 +85,9 @@ RenderFiles::RenderFiles(const Paths& paths, const std::vector<std::string>& cha
             SF_INFO sf_info{};
             sf_info.samplerate = sample_rate;
             sf_info.channels = static_cast<int>(channels_);
-            sf_info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+            // The extensible header (WAVE_FORMAT_EXTENSIBLE: the float sub-format and a channel mask), which
+            // float data and more than two channels call for; RF64 writes it too.
+            sf_info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAVEX) | SF_FORMAT_FLOAT;
             wav_ = sf_open(targets_.back().temp.c_str(), SFM_WRITE, &sf_info);
             if (!wav_)
                 throw Error(paths.wav + ": cannot write the file (" + sf_strerror(nullptr) + ")");
@@ -95,7 +100,7 @@ RenderFiles::RenderFiles(const Paths& paths, const std::vector<std::string>& cha
         if (!paths.csv.empty()) {
             targets_.push_back({paths.csv, TempName(paths.csv)});
             csv_ = OpenText(paths.csv, targets_.back().temp);
-            std::fprintf(csv_, "clock");
+            std::fprintf(csv_, "%s", kCsvClockColumn);
             for (const std::string& name : channel_names)
                 std::fprintf(csv_, ",%s", name.c_str());
             std::fprintf(csv_, "\n");
@@ -199,6 +204,26 @@ void WriteTextFile(const std::string& path, const std::string& text)
         throw Error(path + ": cannot write the file");
     }
     Commit(temp, path);
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Error(path + ": cannot read the file: it is a folder");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        throw Error(path + ": cannot read the file (" + std::strerror(errno) + ")");
+    std::string text;
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    const int why = errno;
+    std::fclose(f);
+    if (failed)
+        throw Error(path + ": cannot read the file (" + std::strerror(why) + ")");
+    return text;
 }
 
 }  // namespace modhost

@@ -1,5 +1,6 @@
-// The files of one render: a WAV (32-bit float, one channel per output; RF64 when the data passes the
-// 4 GB a WAV can hold), a CSV (the clock, then one column per output) and a text file (the log), each
+// The files of one render: a WAV (32-bit float with the extensible header, one channel per output; RF64
+// when the data passes the 4 GB a WAV can hold), a CSV (the clock, then one column per output, each a
+// sample value as the WAV holds it: 1.0 is 10 V) and a text file (the log), each
 // optional. All of them are opened at once, before anything renders, each under a temporary name
 // beside its target, so that a path that cannot be written fails at once; samples go to them block by
 // block as they come; Commit moves every file into place. Destroyed without Commit (a failure
@@ -57,5 +58,9 @@ private:
 
 // Writes `text` to `path` through a temporary file.
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// The whole of the file at `path`; throws Error "PATH: cannot read the file" with the reason (it is a
+// folder, there is no such file, permission denied, ...).
+std::string ReadTextFile(const std::string& path);
 
 }  // namespace modhost

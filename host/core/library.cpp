@@ -222,6 +222,8 @@ std::shared_ptr<Library> Library::Load(const std::string& path)
 {
     std::shared_ptr<Library> lib(new Library());
     lib->path_ = path;
+    if (const std::string refused = RefuseBeforeLoading(path); !refused.empty())
+        throw LoadError(refused);
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h)
@@ -229,8 +231,6 @@ std::shared_ptr<Library> Library::Load(const std::string& path)
     lib->handle_ = reinterpret_cast<void*>(h);
     lib->entry_ = reinterpret_cast<MainEntry>(reinterpret_cast<void*>(GetProcAddress(h, "main")));
 #else
-    if (const std::string refused = RefuseBeforeLoading(path); !refused.empty())
-        throw LoadError(refused);
     void* h = dlopen(path.find('/') == std::string::npos ? ("./" + path).c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* why = dlerror();

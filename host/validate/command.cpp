@@ -55,7 +55,7 @@ void AddValidateCommand(CLI::App& app)
         double hang_floor = -1.0;
         int session = -1;
         std::vector<std::string> suites, rules;
-        bool list = false;
+        bool list = false, results = false;
         std::string json;
     };
     auto opt = std::make_shared<Options>();
@@ -77,6 +77,8 @@ void AddValidateCommand(CLI::App& app)
                                             "hangs, timing, response (default: all)");
     cmd->add_option("--rules", opt->rules, "a rules file, or a folder of NAME.validate.json files, searched before the "
                                            "plug-in's own folder (may be repeated)");
+    cmd->add_flag("--results", opt->results, "after the table, one line per plug-in and check for scripts: "
+                                             "\"result NAME CHECK COUNT [permitted N]\" or \"... not run\"");
     cmd->add_flag("--no-fork", opt->no_fork, "run in this process (for a debugger); a crash ends the run");
     cmd->footer("Examples:\n  modhost validate build/dev/plugins/rbj_coeff.so\n"
                 "  modhost validate build/dev/plugins/*.so --seed 42 --soak");
@@ -116,6 +118,7 @@ void AddValidateCommand(CLI::App& app)
         if (opt->hang_floor >= 0) tier.hang_floor_ms = opt->hang_floor;
         tier.only_session = opt->session;
         tier.suites = opt->suites;
+        tier.result_lines = opt->results;
         uint64_t seed = opt->seed;
         if (seed == 0)
             seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ull;

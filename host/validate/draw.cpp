@@ -21,7 +21,60 @@ int DrawBlock(Rng& rng, int session)
         return kBlocks[session];
     if (rng.Chance(0.3))
         return kBlocks[rng.Int(0, 6)];
-    return std::max(1, std::min(4096, static_cast<int>(std::exp(rng.Uni() * std::log(4096.0)))));
+    return DrawLogBlock(rng);
+}
+
+int DrawLogBlock(Rng& rng)
+{
+    const int octave = rng.Int(0, 11);   // 1 to 4095, each octave as likely, in integers alone
+    return rng.Int(1 << octave, (2 << octave) - 1);
+}
+
+namespace {
+
+constexpr double kLn2 = 0.69314718055994530942;
+
+// e to the power x: 2^k times the series of the remainder (|r| < 0.35, 30 terms).
+double Exp(double x)
+{
+    const double k = std::floor(x / kLn2 + 0.5);
+    const double r = x - k * kLn2;
+    double sum = 1.0, term = 1.0;
+    for (int n = 1; n < 30; ++n) {
+        term *= r / n;
+        sum += term;
+    }
+    return std::ldexp(sum, static_cast<int>(k));
+}
+
+// The natural logarithm of x > 0: the exponent, and 2 atanh((m - 1) / (m + 1)) of the mantissa.
+double Log(double x)
+{
+    int e = 0;
+    double m = std::frexp(x, &e);
+    if (m < 0.70710678118654752440) {
+        m *= 2.0;
+        --e;
+    }
+    const double s = (m - 1.0) / (m + 1.0), s2 = s * s;   // |s| < 0.172
+    double sum = 0.0, power = s;
+    for (int k = 1; k < 60; k += 2) {
+        sum += power / k;
+        power *= s2;
+    }
+    return 2.0 * sum + e * kLn2;
+}
+
+}  // namespace
+
+double DrawLogUniform(Rng& rng, double lo, double hi)
+{
+    return lo * Exp(rng.Uni() * Log(hi / lo));
+}
+
+double Pow2(double x)
+{
+    return Exp(x * kLn2);
 }
 
 float DrawAudio(Rng& rng, const PinModel& p, bool hostile)

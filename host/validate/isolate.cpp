@@ -41,6 +41,13 @@ void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& 
 {
     Runner r;
     r.tally.name = name;
+#if !defined(_WIN32)
+    if (g_report_fd >= 0) {   // the place a crash before the first check is reported at
+        const char line[] = "at loading the library and reading its description\n";
+        if (write(g_report_fd, line, sizeof line - 1) < 0) {
+        }
+    }
+#endif
     r.lib = Library::Load(path);
     const Rules rules = FindRules(r.lib->info().id, path, rules_search);
     if (!rules.file.empty())
@@ -61,8 +68,8 @@ void RunChecks(const std::string& path, const Tier& tier, uint64_t seed, Tally& 
     }
     tally = r.tally;
     const Coverage& c = tally.seen;
-    std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes, %ld re-opens, "
-                "%ld samples checked finite\n",
+    std::printf("  %s: %ld process calls (%ld skipped asleep), %ld events, %ld sleeps, %ld resumes,\n"
+                "    %ld re-opens, %ld samples checked finite\n",
                 name.c_str(), c.calls, c.skipped, c.events, c.sleeps, c.resumes, c.reopens, c.finite_samples);
     std::fflush(stdout);
 }

@@ -152,8 +152,7 @@ void RunResponse(Runner& r)
         if (!(lo < hi))
             continue;
         // Centres log-uniform over the range, low ones often (the poles closest to 1).
-        const double hz_wanted = rng.Chance(0.3) ? lo * std::exp(rng.Uni() * std::log(std::min(hi, 8.0 * lo) / lo))
-                                                 : lo * std::exp(rng.Uni() * std::log(hi / lo));
+        const double hz_wanted = rng.Chance(0.3) ? DrawLogUniform(rng, lo, std::min(hi, 8.0 * lo)) : DrawLogUniform(rng, lo, hi);
         const float center_value = static_cast<float>(hz_wanted / 10.0);
         const float octaves_value = static_cast<float>((oct_lo + rng.Uni() * (oct_hi - oct_lo)) / 10.0);
         const Design design = static_cast<Design>(rng.Int(0, DesignCount - 1));
@@ -165,7 +164,7 @@ void RunResponse(Runner& r)
         for (int t = 0; t < tones; ++t) {
             // The first tone near the centre, the others up to three octaves away.
             const double spread = t == 0 ? 0.5 : 3.0;
-            const double tone = std::min(0.45 * rate, std::max(10.0, hz * std::exp2((2.0 * rng.Uni() - 1.0) * spread)));
+            const double tone = std::min(0.45 * rate, std::max(10.0, hz * Pow2((2.0 * rng.Uni() - 1.0) * spread)));
             const double radians = 2.0 * pi * tone / rate;
             const double want = GainDb(exact, stages, radians);
             if (!(want > floor_db))

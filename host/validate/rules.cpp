@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "host/modhost.h"
+#include "host/wav.h"
 #include "host/validate/model.h"
 #include "host/validate/stream.h"
 
@@ -126,7 +126,10 @@ Rules ParseRules(const nlohmann::json& j, const std::string& file)
     return r;
 }
 
-Rules FindRules(const std::string& id, const std::string& library_path, const std::vector<std::string>& search)
+// The rules files a library's rules are looked up in, in order: the search entries (a file, or a
+// folder's NAME.validate.json files, sorted), then the library's own folder.
+static std::vector<std::filesystem::path> RulesFiles(const std::string& library_path,
+                                                     const std::vector<std::string>& search)
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
@@ -149,27 +152,58 @@ Rules FindRules(const std::string& id, const std::string& library_path, const st
         else if (fs::exists(entry, ec))
             files.push_back(entry);
         else
-            throw Error("rules: no file or folder " + entry);
+            throw Error("--rules " + entry + ": there is no such file or folder");
     }
     fs::path dir = fs::path(library_path).parent_path();
     add_folder(dir.empty() ? fs::path(".") : dir);
+    return files;
+}
 
-    for (const fs::path& path : files) {
-        std::ifstream in(path);
-        if (!in)
-            throw Error("rules file " + path.string() + ": cannot read it");
-        nlohmann::json j;
-        try {
-            j = nlohmann::json::parse(in);
-        } catch (const nlohmann::json::exception& e) {
-            Bad(path.string(), e.what());
-        }
-        if (j.is_object() && j.contains("id") && j["id"].is_string() && j["id"].get<std::string>() == id)
+// A rules file as JSON; its errors name the file and the reason.
+static nlohmann::json ReadRulesFile(const std::filesystem::path& path)
+{
+    std::string text;
+    try {
+        text = ReadTextFile(path.string());
+    } catch (const Error& e) {
+        throw Error(std::string("rules file ") + e.what());
+    }
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        Bad(path.string(), std::string("not valid JSON (") + e.what() + ")");
+    }
+}
+
+static bool RulesFor(const nlohmann::json& j, const std::string& id)
+{
+    return j.is_object() && j.contains("id") && j["id"].is_string() && j["id"].get<std::string>() == id;
+}
+
+Rules FindRules(const std::string& id, const std::string& library_path, const std::vector<std::string>& search)
+{
+    for (const std::filesystem::path& path : RulesFiles(library_path, search)) {
+        const nlohmann::json j = ReadRulesFile(path);
+        if (RulesFor(j, id))
             return ParseRules(j, path.string());
     }
     Rules strict;
     strict.id = id;
     return strict;
+}
+
+void CheckRulesFiles(const std::vector<std::string>& libraries, const std::vector<std::string>& search)
+{
+    std::set<std::filesystem::path> seen;
+    for (const std::string& library : libraries)
+        for (const std::filesystem::path& path : RulesFiles(library, search))
+            if (seen.insert(path).second) {
+                const nlohmann::json j = ReadRulesFile(path);
+                if (j.is_object() && j.contains("id") && j["id"].is_string())
+                    ParseRules(j, path.string());
+                else
+                    Bad(path.string(), "no \"id\": the module id the rules are for");
+            }
 }
 
 // A check's section of the rules: its errors are the rules file's.

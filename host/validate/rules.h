@@ -56,6 +56,10 @@ Rules ParseRules(const nlohmann::json& j, const std::string& file);
 // `search` is a rules file or a folder whose *.validate.json files are read, then the folder of the
 // plug-in library itself. No file names the id: the strict defaults.
 Rules FindRules(const std::string& id, const std::string& library_path, const std::vector<std::string>& search);
+// Reads every rules file the libraries' rules are looked up in, before any run: a missing --rules entry,
+// a file that cannot be read, is not JSON or holds a broken rule throws Error naming it, so that it is
+// reported as what it is and not as the plug-in's failure.
+void CheckRulesFiles(const std::vector<std::string>& libraries, const std::vector<std::string>& search);
 
 // The names a rules file may use for check sections (registered by the checks that read them).
 void AcceptCheckSection(const char* name);

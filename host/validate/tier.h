@@ -25,13 +25,30 @@ struct Tier {
     int session_timeout_s = 120;
     int only_session = -1;   // replay one session alone (and nothing else)
     std::vector<std::string> suites;   // run only these suites (empty: all)
+    bool result_lines = false;         // after the table, one line per plug-in and check, for scripts
 };
 
+// The draws of a scenario, the same on every build: mt19937_64's sequence is fixed by the standard, and
+// the numbers are made from it here, by rules written down, not by the standard library's
+// distributions, whose algorithms the standard leaves to each library (libstdc++ scales an integer with
+// 128-bit products where the target has them and with divisions where it has not). Log-uniform values
+// come from draw.h's own exp and log, not the C library's.
 struct Rng {
     explicit Rng(uint64_t seed) : g(seed) {}
     std::mt19937_64 g;
-    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); }
-    double Uni() { return std::uniform_real_distribution<double>(0.0, 1.0)(g); }
+    // Uniform in [lo, hi]: the draws below the largest multiple of the count, reduced modulo it.
+    int Int(int lo, int hi)
+    {
+        const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+        const uint64_t limit = UINT64_MAX - UINT64_MAX % count;
+        uint64_t x;
+        do
+            x = g();
+        while (x >= limit);
+        return static_cast<int>(lo + static_cast<int64_t>(x % count));
+    }
+    // Uniform in [0, 1): the top 53 bits of one draw.
+    double Uni() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
     bool Chance(double p) { return Uni() < p; }
     template <class T>
     const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }

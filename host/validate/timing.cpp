@@ -124,7 +124,7 @@ void RunTiming(Runner& r)
         float times[StageCount];
         for (float& t : times) {
             const double u = rng.Uni();
-            double seconds = u < 0.15 ? 0.0 : u < 0.35 ? std::exp(std::log(1e-4) + rng.Uni() * std::log(0.5 / 1e-4))
+            double seconds = u < 0.15 ? 0.0 : u < 0.35 ? DrawLogUniform(rng, 1e-4, 0.5)
                                                        : sec_lo + rng.Uni() * (longest - sec_lo);
             seconds = std::min(std::max(seconds, sec_lo), longest);
             t = static_cast<float>(seconds / 10.0);
@@ -208,7 +208,7 @@ void RunTiming(Runner& r)
         std::vector<Change> in_call;
         while (d.clock() < end) {
             int n = call_mode == 0 ? 4096
-                    : call_mode == 1 ? std::max(1, std::min(4096, static_cast<int>(std::exp(rng.Uni() * std::log(4096.0)))))
+                    : call_mode == 1 ? DrawLogBlock(rng)
                                      : rng.Int(1, 8);
             n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(n), end - d.clock()));
             in_call.clear();

@@ -15,7 +15,7 @@ namespace {
 const char kAbout[] =
     "Envelope HAHDSR\n"
     "Hold, Attack, Hold, Decay, Sustain, Release\n"
-    "Ver:1.01 (modhost build)\n"
+    "Ver:1.01 by the module team\n"
     "\n"
     "Features:\n"
     "Times set in Seconds(s): Absolute 0.0 Time supported\n"

@@ -68,7 +68,10 @@ function readWav(path) {
   let at = 12, fmt = null;
   while (at + 8 <= b.length) {
     const id = b.toString('ascii', at, at + 4), size = b.readUInt32LE(at + 4);
-    if (id === 'fmt ') fmt = { format: b.readUInt16LE(at + 8), channels: b.readUInt16LE(at + 10), bits: b.readUInt16LE(at + 22) };
+    if (id === 'fmt ') {
+      fmt = { format: b.readUInt16LE(at + 8), channels: b.readUInt16LE(at + 10), bits: b.readUInt16LE(at + 22) };
+      if (fmt.format === 0xfffe && size >= 40) fmt.format = b.readUInt16LE(at + 32);   // the extensible header's sub-format
+    }
     if (id === 'data') {
       assert.ok(fmt && fmt.format === 3 && fmt.bits === 32, `${path}: not 32-bit float`);
       const n = size / 4 / fmt.channels;

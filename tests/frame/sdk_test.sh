@@ -2,7 +2,8 @@
 # The SDK as a user meets it: installed from a release build (the sanitizer build refuses), a new module
 # from tools/new-module built out of tree against it, as a native library that loads into the installed
 # modhost, renders its patch and passes `modhost validate`, and as the 32-bit DLL with the installed
-# mingw toolchain file (described under Wine when a modhost.exe is given).
+# mingw toolchain file (validated and rendered under Wine with the modhost.exe installed beside modhost,
+# when a modhost.exe is given); the installed modhost renders an example with the installed plug-ins.
 # usage: sdk_test.sh SOURCE_DIR WORK_DIR SANITIZER_BUILD_DIR [MODHOST_EXE]
 set -euo pipefail
 source=$(realpath "$1") work=$(realpath -m "$2") sanitizer_build=$3 modhost_exe=${4:-}
@@ -14,13 +15,29 @@ if out=$(cmake --install "$sanitizer_build" --component sdk --prefix "$work/refu
 fi
 grep -q "install the SDK from the release preset" <<<"$out" || { echo "FAIL: $out"; exit 1; }
 
-step "install the SDK from a release build"
-cmake -S "$source" -B "$work/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSE_TESTS=OFF -DSE_SANITIZE=OFF >/dev/null
-cmake --build "$work/release" -j 4 --target se_frame se_frame_noassert se_frame_earlier modhost se_lv2_ttl | tail -n 1
+step "install the SDK and the plug-ins from a release build"
+have_exe=
+if [ -n "$modhost_exe" ] && [ -f "$modhost_exe" ]; then have_exe=1; fi
+cmake -S "$source" -B "$work/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSE_TESTS=OFF -DSE_SANITIZE=OFF \
+      -DSE_SDK_INSTALL_MODHOST_EXE="${modhost_exe:-$work/no/modhost.exe}" >/dev/null
+mapfile -t plugins <"$work/release/se_plugins.txt"   # the build's one list of plug-ins
+cmake --build "$work/release" -j 4 --target se_frame se_frame_noassert se_frame_earlier modhost se_lv2_ttl "${plugins[@]}" | tail -n 1
 rm -rf "$work/prefix" "$work/modules"
 mkdir -p "$work/modules"
-cmake --install "$work/release" --component sdk --prefix "$work/prefix" >/dev/null
+said=$(cmake --install "$work/release" --component sdk --prefix "$work/prefix")
+cmake --install "$work/release" --component plugins --prefix "$work/prefix" >/dev/null
 prefix=$work/prefix
+if [ -n "$have_exe" ]; then
+  test -f "$prefix/bin/modhost.exe" || { echo "FAIL: modhost.exe is not installed with the SDK"; exit 1; }
+else
+  grep -q "Not installed: modhost.exe" <<<"$said" || { echo "FAIL: no word of the missing modhost.exe: $said"; exit 1; }
+fi
+
+step "the installed modhost finds the installed plug-ins"
+(cd "$work" && "$prefix/bin/modhost" render "$source/examples/patches/rbj_coeff_sweep.json" --csv "$work/sweep.csv" >/dev/null)
+test "$(wc -l <"$work/sweep.csv")" -gt 1000
+PATH="$prefix/bin:$PATH" modhost list "$prefix/lib/se_plugins" | grep -q 'RBJ_Coefficients'
+export SE_SDK=$prefix   # the module's presets find the SDK through it
 for lib in "$prefix"/lib/libse_frame*.a; do
   if nm "$lib" 2>/dev/null | grep -q '__asan\|__ubsan'; then echo "FAIL: $lib carries sanitizer symbols"; exit 1; fi
 done
@@ -36,7 +53,18 @@ step "tools/new-module my_gain"
 module=$work/modules/my_gain
 test -f "$module/my_gain.cpp" && test -f "$module/my_gain.json"
 grep -q 'class MyGain' "$module/my_gain.cpp" && grep -q '"My_Gain"' "$module/my_gain.cpp"
-if grep -rq 'gain_template\|GainTemplate\|Gain Template' "$module"; then echo "FAIL: a template name is left"; exit 1; fi
+if grep -rq 'gain_template\|GainTemplate\|Gain Template\|copies this folder' "$module"; then
+  echo "FAIL: a template name or its words about itself are left"; exit 1
+fi
+if grep -rlF "$prefix" "$module"; then echo "FAIL: the module's files name the SDK's path"; exit 1; fi
+
+step "tools/new-module inside a repository makes the module outside it (~/se_modules)"
+home=$(mktemp -d)
+git init -q "$work/repo" && mkdir -p "$work/repo/sub"
+(cd "$work/repo/sub" && HOME=$home "$source/tools/new-module" other_gain --sdk "$prefix" >/dev/null)
+test -f "$home/se_modules/other_gain/other_gain.cpp" || { echo "FAIL: other_gain is not in ~/se_modules"; exit 1; }
+test ! -e "$work/repo/sub/other_gain"
+rm -rf "$home" "$work/repo"
 
 step "the native library: one command builds it, renders its patch and validates it"
 (cd "$module" && cmake --workflow --preset native)
@@ -62,12 +90,16 @@ dll=$module/build/dll/my_gain.dll
 file "$dll" | grep -q 'PE32 executable (DLL).*Intel 80386'
 table=$(i686-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '^\s*\[ *[0-9]' || true)
 [ "$(awk '{print $NF}' <<<"$table")" = main ] || { echo "FAIL: the DLL exports: $table"; exit 1; }
-if [ -n "$modhost_exe" ] && [ -f "$modhost_exe" ] && command -v wine >/dev/null; then
-  export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$modhost_exe")")/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wine "$modhost_exe" describe "$dll" | tr -d '\r' | grep -q '^name:  My Gain$'
-  wine "$modhost_exe" render "$module/my_gain.json" --plugins "$module/build/dll" --csv "$work/dll.csv" >/dev/null
+if [ -n "$have_exe" ] && command -v wine >/dev/null; then
+  export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$modhost_exe")")/wineprefix}"
+  # The validate target runs the installed modhost.exe under Wine, with Wine's own notes off.
+  checked=$(cmake --build "$module/build/dll" --target validate 2>&1) || { echo "FAIL: $checked"; exit 1; }
+  if grep -E '^[0-9a-f]{4}:(err|fixme|warn):' <<<"$checked"; then echo "FAIL: Wine's notes in the validate target"; exit 1; fi
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wine "$prefix/bin/modhost.exe" describe "$dll" | tr -d '\r' | grep -q '^name:  My Gain$'
+  wine "$prefix/bin/modhost.exe" render "$module/my_gain.json" --plugins "$module/build/dll" --csv "$work/dll.csv" >/dev/null
   tail -n 1 "$work/dll.csv" | tr -d '\r' | grep -qx '255,0.400000006'
-  echo "the DLL loads into modhost.exe under Wine and doubles its input"
+  echo "the DLL passes its validate target and loads into the installed modhost.exe under Wine, which doubles its input"
 else
   echo "(no modhost.exe to load the DLL with: build the win32 preset to check it under Wine)"
 fi

@@ -72,7 +72,7 @@ CASES = [
     ("a Windows DLL", ["describe", fake_dll], 1, "fake.dll: cannot load the library: a Windows DLL; run it with modhost.exe under Wine"),
     ("list of a folder of broken libraries", ["list", broken], 1, "2 of 2 .so files in " + broken + " did not load:\n"
      "  " + os.path.join(broken, "bad_magic.so") + ": not a plug-in (record magic 0x12345678"),
-    ("validate of a library that is not a plug-in", ["validate", os.path.join(fixtures, "not_a_plugin.so"), "--scale", "0.1"], 1,
+    ("validate of a library that is not a plug-in", ["validate", os.path.join(fixtures, "not_a_plugin.so"), "--scale", "0.1", "--results"], 1,
      "not_a_plugin: did not load: " + os.path.join(fixtures, "not_a_plugin.so") + ": not a plug-in (no export named main)\n"
      "result not_a_plugin load 1\nresult not_a_plugin crash not run"),
     ("validate without a library", ["validate"], 2, "modhost: LIB is required"),

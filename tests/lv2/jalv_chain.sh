@@ -7,7 +7,9 @@
 set -uo pipefail
 build=$(cd "${1:?usage: tests/lv2/jalv_chain.sh BUILD}" && pwd)
 export LV2_PATH=$build/lv2
-export JACK_DEFAULT_SERVER=se_lv2_$$   # a server of our own: other runs on the machine keep theirs
+# A server of our own, under a fixed name: JACK reclaims a name whose server is gone, but never the
+# entry of a name nobody uses again, and it keeps only a few.
+export JACK_DEFAULT_SERVER=se_lv2_checks
 export JACK_NO_AUDIO_RESERVATION=1
 tmp=$(mktemp -d)
 pids=()
