@@ -14,11 +14,12 @@
 #   SE_LV2_HARD_RT   ON once run() neither allocates nor locks: the TTL claims lv2:hardRTCapable
 #   SE_LV2_FRAME_SOURCE  (source tree only) the frame's source, compiled into the bundle with the
 #                    definitions of the plug-in's frame variant; otherwise the frame library is linked
-function(se_add_lv2 name)
-  cmake_parse_arguments(L "" "PORTS" "" ${ARGN})
-  if(WIN32 OR EMSCRIPTEN)
-    return()   # LV2 hosts load ELF objects
-  endif()
+# se_foreign_object(TARGET NAME ENTRY SOURCES...): the plug-in target NAME's sources compiled again
+# into the shared object TARGET for a foreign host (an LV2 bundle, a Pd object), its entry named ENTRY,
+# with the given wrapper sources, the frame (SE_LV2_FRAME_SOURCE in the source tree, else the frame
+# library), the host core and the bridge (SE_LV2_CORE), the C++ runtime linked in and everything
+# hidden. The caller adds its version script.
+function(se_foreign_object target name entry)
   get_target_property(sources ${name} SOURCES)
   get_target_property(dir ${name} SOURCE_DIR)
   get_target_property(frame ${name} SE_FRAME)
@@ -31,6 +32,30 @@ function(se_add_lv2 name)
       list(APPEND module_sources "${s}")
     endif()
   endforeach()
+  add_library(${target} MODULE ${module_sources} ${ARGN})
+  target_compile_definitions(${target} PRIVATE SE_STATIC_ENTRY=${entry})
+  if(SE_LV2_FRAME_SOURCE)
+    get_target_property(frame_definitions ${frame} INTERFACE_COMPILE_DEFINITIONS)
+    target_sources(${target} PRIVATE ${SE_LV2_FRAME_SOURCE})
+    target_compile_definitions(${target} PRIVATE ${frame_definitions})
+    target_link_libraries(${target} PRIVATE se_host_interface ${SE_LV2_CORE})
+  else()
+    target_link_libraries(${target} PRIVATE ${frame} ${SE_LV2_CORE})
+  endif()
+  if(TARGET se_warnings)
+    target_link_libraries(${target} PRIVATE se_warnings)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # One object that needs only the C library: the C++ runtime is linked in.
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+endfunction()
+
+function(se_add_lv2 name)
+  cmake_parse_arguments(L "" "PORTS" "" ${ARGN})
+  if(WIN32 OR EMSCRIPTEN)
+    return()   # LV2 hosts load ELF objects
+  endif()
+  get_target_property(dir ${name} SOURCE_DIR)
 
   # The frozen ports, as a table compiled into the bundle.
   set(ports "${L_PORTS}")
@@ -78,28 +103,14 @@ extern const int kFrozenPortCount = ${count};
 " @ONLY)
 
   set(target ${name}_lv2)
-  add_library(${target} MODULE ${module_sources} ${SE_LV2_WRAPPER} ${frozen_cpp})
-  target_compile_definitions(${target} PRIVATE SE_STATIC_ENTRY=se_lv2_entry "SE_LV2_NAME=\"${name}\"")
-  if(SE_LV2_FRAME_SOURCE)
-    get_target_property(frame_definitions ${frame} INTERFACE_COMPILE_DEFINITIONS)
-    target_sources(${target} PRIVATE ${SE_LV2_FRAME_SOURCE})
-    target_compile_definitions(${target} PRIVATE ${frame_definitions})
-    target_link_libraries(${target} PRIVATE se_host_interface ${SE_LV2_CORE})
-  else()
-    target_link_libraries(${target} PRIVATE ${frame} ${SE_LV2_CORE})
-  endif()
-  if(TARGET se_warnings)
-    target_link_libraries(${target} PRIVATE se_warnings)
-  endif()
+  se_foreign_object(${target} ${name} se_lv2_entry ${SE_LV2_WRAPPER} ${frozen_cpp})
+  target_compile_definitions(${target} PRIVATE "SE_LV2_NAME=\"${name}\"")
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${name}
+    OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY "${SE_LV2_DIR}/${name}.lv2"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS "${SE_LV2_MAP}")
-  # One object that needs only the C library: the C++ runtime is linked in, and everything but
-  # lv2_descriptor stays local (template symbols would leak past -fvisibility=hidden).
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined
-                      "-Wl,--version-script=${SE_LV2_MAP}")
+  # Everything but lv2_descriptor stays local (template symbols would leak past -fvisibility=hidden).
+  target_link_options(${target} PRIVATE -Wl,--no-undefined "-Wl,--version-script=${SE_LV2_MAP}")
   set(hard_rt)
   if(SE_LV2_HARD_RT)
     set(hard_rt --hard-rt)

@@ -12,23 +12,6 @@ using modhost::Bridge;
 
 std::string DefaultUri(const std::string& name) { return "urn:se-modules:lv2:" + name; }
 
-std::string Symbol(const std::string& pin_name)
-{
-    std::string s;
-    for (char ch : pin_name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c))
-            s += static_cast<char>(std::tolower(c));
-        else if (!s.empty() && s.back() != '_')
-            s += '_';
-    }
-    while (!s.empty() && s.back() == '_')
-        s.pop_back();
-    if (s.empty() || std::isdigit(static_cast<unsigned char>(s.front())))
-        s = "p_" + s;
-    return s;
-}
-
 namespace {
 
 // The roles a pin's kind has, in port order.

@@ -49,9 +49,8 @@ Layout MakeLayout(const modhost::ModuleInfo& info, const std::string& name, cons
 // The URI every bundle of this tree has unless frozen otherwise: urn:se-modules:lv2:NAME.
 std::string DefaultUri(const std::string& name);
 
-// A port symbol from a pin name: lower case letters, digits and single underscores ("Hold1 (s)" →
-// "hold1_s"), never starting with a digit.
-std::string Symbol(const std::string& pin_name);
+// A port symbol from a pin name (the bridge's Symbol: "Hold1 (s)" → "hold1_s").
+inline std::string Symbol(const std::string& pin_name) { return modhost::Bridge::Symbol(pin_name); }
 
 // What the bundle hands its TTL generator through extension_data(kSelfUri): the module's entry and
 // the frozen ports, so that the TTL is made from the linked module itself.

@@ -2,6 +2,7 @@
 #include "host/bridge/bridge.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,35 @@ std::vector<Bridge::PinView> Bridge::Pins(const ModuleInfo& info)
     return views;
 }
 
+std::string Bridge::Symbol(const std::string& pin_name)
+{
+    std::string s;
+    for (char ch : pin_name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c))
+            s += static_cast<char>(std::tolower(c));
+        else if (!s.empty() && s.back() != '_')
+            s += '_';
+    }
+    while (!s.empty() && s.back() == '_')
+        s.pop_back();
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s.front())))
+        s = "p_" + s;
+    return s;
+}
+
+std::optional<int> Bridge::EntryByLabel(const PinView& view, const std::string& label)
+{
+    for (const auto& e : view.entries)
+        if (e.first == label)
+            return e.second;
+    const std::string symbol = Symbol(label);
+    for (const auto& e : view.entries)
+        if (Symbol(e.first) == symbol)
+            return e.second;
+    return std::nullopt;
+}
+
 double Bridge::Snap(const PinView& view, double value)
 {
     switch (view.kind) {
@@ -132,6 +162,7 @@ Bridge::Bridge(std::shared_ptr<Library> library) : HostCore(std::move(library))
             outs_.push_back(Out{v.pin});
         }
     }
+    timed_.reserve(kMaxTimed);
     for (In& in : ins_) {   // after the vector stops growing
         in.view = &views_[static_cast<size_t>(in.pin)];
         in.control = &in.own;
@@ -142,24 +173,52 @@ Bridge::~Bridge() { Close(); }
 
 // --- connections --------------------------------------------------------------------------------------
 
+Bridge::In* Bridge::InOf(int pin)
+{
+    if (pin < 0 || pin >= static_cast<int>(in_of_pin_.size()) || in_of_pin_[static_cast<size_t>(pin)] < 0)
+        return nullptr;
+    return &ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])];
+}
+
 void Bridge::ConnectControl(int pin, const float* value)
 {
-    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0) {
-        In& in = ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])];
-        in.control = value ? value : &in.own;
-    }
+    if (In* in = InOf(pin))
+        in->control = value ? value : &in->own;
 }
 
 void Bridge::SetControl(int pin, float value)
 {
-    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0)
-        ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])].own = value;
+    if (In* in = InOf(pin))
+        in->own = value;
+}
+
+bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
+{
+    In* in = InOf(pin);
+    if (!in)
+        return true;
+    if (timed_.size() >= kMaxTimed) {   // after every queued change: at the run's end
+        in->overflow = true;
+        in->overflow_value = value;
+        return false;
+    }
+    // After every change at the same offset or before (messages keep their order); no allocation.
+    const auto at = std::upper_bound(timed_.begin(), timed_.end(), offset,
+                                     [](uint32_t t, const Timed& x) { return t < x.offset; });
+    timed_.insert(at, Timed{offset, in_of_pin_[static_cast<size_t>(pin)], value});
+    return true;
 }
 
 void Bridge::ConnectInput(int pin, const float* samples)
 {
-    if (pin >= 0 && pin < static_cast<int>(in_of_pin_.size()) && in_of_pin_[static_cast<size_t>(pin)] >= 0)
-        ins_[static_cast<size_t>(in_of_pin_[static_cast<size_t>(pin)])].signal = samples;
+    if (In* in = InOf(pin))
+        in->signal = samples;
+}
+
+void Bridge::AddControl(int pin, bool added)
+{
+    if (In* in = InOf(pin))
+        in->added = added;
 }
 
 void Bridge::ConnectOutput(int pin, float* samples)
@@ -196,8 +255,16 @@ void Bridge::Run(uint32_t frames)
         for (const Out& o : outs_)
             if (o.samples)
                 std::memset(o.samples, 0, frames * sizeof(float));
+        for (const Timed& t : timed_)
+            ins_[static_cast<size_t>(t.in)].own = t.value;
+        timed_.clear();
+        ApplyOverflow();
         return;
     }
+    next_timed_ = 0;
+    // The changes at the run's first sample are the run's controls.
+    for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
+        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
     for (In& in : ins_)
         in.snapped = Snap(*in.view, *in.control);
     const uint32_t block = static_cast<uint32_t>(block_size());
@@ -206,23 +273,47 @@ void Bridge::Run(uint32_t frames)
         Piece(static_cast<int>(n), done, done == 0);
         done += n;
     }
+    // Changes past the run's end hold from the next run's start.
+    for (; next_timed_ < timed_.size(); ++next_timed_)
+        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
+    timed_.clear();
+    ApplyOverflow();
+}
+
+void Bridge::ApplyOverflow()
+{
+    for (In& in : ins_)
+        if (in.overflow) {
+            in.own = in.overflow_value;
+            in.overflow = false;
+        }
+}
+
+// The sample a control gives: the pin's own default sample when the control is at its default, so
+// that an untouched control gives exactly what the host core gives.
+float Bridge::ControlSample(const In& in) const
+{
+    return in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
 }
 
 void Bridge::Piece(int frames, uint32_t done, bool first_piece)
 {
     const int offset = BeginCall(frames);
+    // The timed changes inside this piece (offsets done .. done + frames - 1).
+    size_t timed_end = next_timed_;
+    while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
+        ++timed_end;
     for (size_t k = 0; k < ins_.size(); ++k) {
         In& in = ins_[k];
         if (in.kind == Kind::AudioIn) {
-            // The control's sample: the pin's own default sample when the control is at its default,
-            // so that an untouched control gives exactly what the host core gives.
-            const float c = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
             const float* src = in.signal ? in.signal + done : nullptr;
+            const float c = src && !in.added ? 0.0f : ControlSample(in);
             if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
                 // The signal alone, in memory no output overwrites: the module reads it where it is
                 // (placed as the output buffers are, element `offset` at the piece's first sample).
                 SetBuffer(in.pin, const_cast<float*>(src) - offset);
                 TellInput(k, src, src, frames);
+                TimedChanges(k, done, timed_end, nullptr, frames);
                 continue;
             }
             SetBuffer(in.pin, nullptr);   // the core's own buffer
@@ -235,13 +326,18 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
                 for (int i = 0; i < frames; ++i)
                     dst[i] = c + src[i];
             TellInput(k, dst, src, frames);
-        } else if (first_piece) {   // a list or another value: a change at the run's first sample
-            const int32_t v = ListValue(in.snapped);
-            if (!told_any_ || v != in.told_list)
-                QueuePinEvent(clock(), in.pin, StatusChanged, v);
-            in.told_list = v;
+            TimedChanges(k, done, timed_end, src ? nullptr : dst, frames);
+        } else {   // a list or another value: a change at the run's first sample, or at its own
+            if (first_piece) {
+                const int32_t v = ListValue(in.snapped);
+                if (!told_any_ || v != in.told_list)
+                    QueuePinEvent(clock(), in.pin, StatusChanged, v);
+                in.told_list = v;
+            }
+            TimedChanges(k, done, timed_end, nullptr, frames);
         }
     }
+    next_timed_ = timed_end;
     told_any_ = true;
     // The module writes straight into the host's output buffers: the core's buffer for the pin is
     // placed so that element `offset` is the piece's first sample (the module touches only
@@ -255,6 +351,37 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
                 std::fill(o.samples + done, o.samples + done + frames, o.held);
         } else {
             o.held = buffer(o.pin)[offset + frames - 1];
+        }
+    }
+}
+
+// The timed changes of input k inside the piece that starts at `done` (timed_[next_timed_ .. end)).
+// An audio input without a signal (`samples`, the piece's buffer) takes each value from its sample
+// on, told as an event there; a list is told at its sample; a connected signal keeps the value for
+// when it goes.
+void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames)
+{
+    In& in = ins_[k];
+    for (size_t t = next_timed_; t < end; ++t) {
+        if (timed_[t].in != static_cast<int>(k))
+            continue;
+        in.own = timed_[t].value;
+        in.snapped = Snap(*in.view, *in.control);
+        const uint32_t at = timed_[t].offset - done;
+        if (in.kind == Kind::AudioIn) {
+            if (!samples)
+                continue;
+            const float v = ControlSample(in);
+            std::fill(samples + at, samples + frames, v);
+            if (!SameBits(v, in.told)) {
+                QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
+                in.told = v;
+            }
+        } else {
+            const int32_t v = ListValue(in.snapped);
+            if (v != in.told_list)
+                QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
+            in.told_list = v;
         }
     }
 }

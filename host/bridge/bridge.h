@@ -12,7 +12,14 @@
 //                                           volts for an audio input, the entry value for a list;
 //        SetControl(pin, value)             the same for a host that sends messages (the bridge keeps
 //                                           the value; ConnectControl(pin, nullptr) goes back to it);
+//        SetControlAt(pin, value, offset)   the same at sample `offset` of the next run: an audio input
+//                                           without a signal takes the value from that sample on, a
+//                                           list there, each as an event at its sample (a host whose
+//                                           messages carry a time: Pure Data's scheduler);
 //        ConnectInput(pin, const float*)    an audio input's signal, in samples (1.0 = 10 V);
+//        AddControl(pin, bool)              whether the control is added to a connected signal (the
+//                                           default, an LV2 knob beside its port) or the signal alone
+//                                           counts while one is connected (a Pd signal inlet);
 //        ConnectOutput(pin, float*)         an audio output's buffer.
 //   3. Activate(): OpOpen (allocates; not on the audio thread). Deactivate() then Activate() opens
 //      the module again from clock 0.
@@ -46,6 +53,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +84,11 @@ public:
     };
     static std::vector<PinView> Pins(const ModuleInfo& info);
     static Kind KindOf(const PinInfo& pin);
+    // A name a foreign host can use for a pin, from its name: lower case letters, digits and single
+    // underscores ("Hold1 (s)" → "hold1_s"), never starting with a digit (LV2 port symbols, Pd messages).
+    static std::string Symbol(const std::string& pin_name);
+    // A list's entry by its label, as written or as its Symbol ("Band Pass", "band_pass"); nullopt if none.
+    static std::optional<int> EntryByLabel(const PinView& view, const std::string& label);
 
     // The sample rates modhost accepts (1000 to 768000 Hz).
     static bool RateAccepted(double rate);
@@ -88,7 +101,12 @@ public:
 
     void ConnectControl(int pin, const float* value);
     void SetControl(int pin, float value);
+    // false when the run's changes are full (kMaxTimed): the value then holds from the next run's
+    // start (after the changes queued before it, so that the last one sent wins).
+    bool SetControlAt(int pin, float value, uint32_t offset);
+    static constexpr size_t kMaxTimed = 256;
     void ConnectInput(int pin, const float* samples);
+    void AddControl(int pin, bool added);
     void ConnectOutput(int pin, float* samples);
 
     void Activate();
@@ -123,7 +141,21 @@ private:
         float last_signal = 0.0f;         // the signal's last sample
         uint32_t still = 0;               // samples the signal has been still for
         int32_t told_list = 0;
+        bool added = true;                // the control is added to a connected signal
+        bool overflow = false;            // a change that found the run's changes full: at the run's end
+        float overflow_value = 0.0f;
     };
+    struct Timed {   // a control change inside the next run
+        uint32_t offset;
+        int in;
+        float value;
+    };
+    In* InOf(int pin);
+    void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
+    float ControlSample(const In& in) const;
+    void ApplyOverflow();
+    std::vector<Timed> timed_;   // in offset order; capacity kMaxTimed, reserved at construction
+    size_t next_timed_ = 0;
     struct Out {
         int pin;
         float* samples = nullptr;

@@ -52,6 +52,10 @@ native() {
   has "$b/build.ninja" "SE_PLUGIN_NAMES=.*$name" "the tests of every plug-in (se_add_test ALL_PLUGINS)"
   has "$b/playground/linked_plugins.inc" "^SE_LINKED($name)\$" "the playground engine's table of linked entries"
   has "$b/build.ninja" "lv2/$name\.lv2/$name\.so" "its LV2 bundle (se_add_lv2)"
+  if [ -f /usr/include/pd/g_canvas.h ]; then
+    has "$b/build.ninja" "pd/se_modules/$name~\.pd_linux" "its Pd object"
+    has "$b/build.ninja" "se_pd_help .*$name~-help\.pd" "its Pd help patch"
+  fi
   (cd "$b" && ninja -t query bench/se_bench) >"$b/bench.txt" 2>&1
   has "$b/bench.txt" "$name" "the benchmarks' dependencies"
   # The scripts read the build's list: a listed plug-in that was not built is named, not skipped.
