@@ -6,18 +6,11 @@
 #include <filesystem>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/patch.h"
+#include "host/terminal.h"
 
 namespace modhost {
 
@@ -54,7 +47,7 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
     patch->outputs.clear();   // nothing is written: no output is kept
 
     const double tick_rate = TicksPerSecond();
-    const bool tty = !o.json && isatty(fileno(stderr)) != 0;
+    const bool tty = !o.json && StderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     int shown = -1;
     // The figures start after the first call: Open (the modules' tables) and the initial events are

@@ -11,13 +11,8 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
@@ -27,6 +22,7 @@
 #include "host/limits.h"
 #include "host/patch.h"
 #include "host/patch_read.h"
+#include "host/terminal.h"
 #include "host/wav.h"
 
 namespace modhost {
@@ -291,7 +287,7 @@ std::string Clock(double seconds)
 void Render(Patch& patch, RenderFiles& files)
 {
     // Progress on a terminal, for renders that take longer than a second; nothing otherwise.
-    const bool tty = isatty(fileno(stderr)) != 0;
+    const bool tty = StderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     int shown = -1;
     patch.Render(
