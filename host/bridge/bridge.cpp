@@ -198,8 +198,18 @@ void Bridge::Run(uint32_t frames)
                 std::memset(o.samples, 0, frames * sizeof(float));
         return;
     }
-    for (In& in : ins_)
-        in.snapped = Snap(*in.view, *in.control);
+    for (In& in : ins_) {   // a control snapped again only when the host moved it
+        const float raw = *in.control;
+        if (in.snapped_valid && SameBits(raw, in.snapped_from))
+            continue;
+        in.snapped_from = raw;
+        in.snapped_valid = true;
+        in.snapped = Snap(*in.view, raw);
+        // The control's sample: the pin's own default sample when the control is at its default,
+        // so that an untouched control gives exactly what the host core gives.
+        in.control_sample = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+        in.list_value = in.kind == Kind::AudioIn ? 0 : ListValue(in.snapped);
+    }
     const uint32_t block = static_cast<uint32_t>(block_size());
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, block);
@@ -214,9 +224,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     for (size_t k = 0; k < ins_.size(); ++k) {
         In& in = ins_[k];
         if (in.kind == Kind::AudioIn) {
-            // The control's sample: the pin's own default sample when the control is at its default,
-            // so that an untouched control gives exactly what the host core gives.
-            const float c = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+            const float c = in.control_sample;
             const float* src = in.signal ? in.signal + done : nullptr;
             if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
                 // The signal alone, in memory no output overwrites: the module reads it where it is
@@ -236,7 +244,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
                     dst[i] = c + src[i];
             TellInput(k, dst, src, frames);
         } else if (first_piece) {   // a list or another value: a change at the run's first sample
-            const int32_t v = ListValue(in.snapped);
+            const int32_t v = in.list_value;
             if (!told_any_ || v != in.told_list)
                 QueuePinEvent(clock(), in.pin, StatusChanged, v);
             in.told_list = v;

@@ -21,7 +21,7 @@
 //          control is 0; the control alone when no signal is connected). The module reads a signal
 //          alone where the host keeps it, unless an output is written over it (in place): then it is
 //          copied into the core's buffer first, as every sum is;
-//        - a control is snapped once per run (Snap): NaN gives the pin's default, a value outside the
+//        - a control is snapped at the start of a run when the host moved it (Snap): NaN gives the pin's default, a value outside the
 //          pin's range or list the nearest end, a list value the nearest entry;
 //        - an input whose signal moves (varies within the piece, or differs from its sample before;
 //          0 before the first run)
@@ -118,6 +118,10 @@ private:
         float default_sample = 0.0f;      // what the host core sends for the default text
         const float* signal = nullptr;
         double snapped = 0.0;             // this run's control, snapped
+        float snapped_from = 0.0f;        // the host's value it was snapped from (compared as bits:
+        bool snapped_valid = false;       // an unmoved control is not snapped again)
+        float control_sample = 0.0f;      // an audio input's control as a sample (snapped / 10)
+        int32_t list_value = 0;           // a list's snapped entry value
         bool streaming = false;           // what the module was last told
         float told = 0.0f;                // the static value it was told
         float last_signal = 0.0f;         // the signal's last sample
