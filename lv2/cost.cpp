@@ -88,7 +88,9 @@ double Lv2Ns(const LV2_Descriptor* desc, const modhost::ModuleInfo& info, const 
             controls[static_cast<size_t>(p.index)] = static_cast<float>(view.default_value);
         if (p.role == se_lv2::Role::Control)
             desc->connect_port(h, static_cast<uint32_t>(p.index), &controls[static_cast<size_t>(p.index)]);
-        else if (!p.input) {
+        else if (p.input)   // connected before activate(), as a host does: the module sees its inputs connected
+            desc->connect_port(h, static_cast<uint32_t>(p.index), const_cast<float*>(in[static_cast<size_t>(p.pin)].data()));
+        else {
             outs[static_cast<size_t>(p.index)].resize(kBlock);
             desc->connect_port(h, static_cast<uint32_t>(p.index), outs[static_cast<size_t>(p.index)].data());
         }

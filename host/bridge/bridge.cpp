@@ -265,8 +265,9 @@ void Bridge::Run(uint32_t frames)
     // The changes at the run's first sample are the run's controls.
     for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
         ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
-    for (In& in : ins_)
-        in.snapped = Snap(*in.view, *in.control);
+    for (In& in : ins_)   // a control snapped again only when its value moved
+        if (!in.snapped_valid || !SameBits(*in.control, in.snapped_from))
+            Resnap(in);
     const uint32_t block = static_cast<uint32_t>(block_size());
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, block);
@@ -291,6 +292,14 @@ void Bridge::ApplyOverflow()
 
 // The sample a control gives: the pin's own default sample when the control is at its default, so
 // that an untouched control gives exactly what the host core gives.
+// The control snapped from the value it now has, and that value kept (compared as bits at the next run).
+void Bridge::Resnap(In& in)
+{
+    in.snapped_from = *in.control;
+    in.snapped_valid = true;
+    in.snapped = Snap(*in.view, in.snapped_from);
+}
+
 float Bridge::ControlSample(const In& in) const
 {
     return in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
@@ -366,7 +375,7 @@ void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, i
         if (timed_[t].in != static_cast<int>(k))
             continue;
         in.own = timed_[t].value;
-        in.snapped = Snap(*in.view, *in.control);
+        Resnap(in);
         const uint32_t at = timed_[t].offset - done;
         if (in.kind == Kind::AudioIn) {
             if (!samples)

@@ -28,8 +28,9 @@
 //          control is 0; the control alone when no signal is connected). The module reads a signal
 //          alone where the host keeps it, unless an output is written over it (in place): then it is
 //          copied into the core's buffer first, as every sum is;
-//        - a control is snapped once per run (Snap): NaN gives the pin's default, a value outside the
-//          pin's range or list the nearest end, a list value the nearest entry;
+//        - a control is snapped when its value moves (at a run's start, or at a timed change; Snap):
+//          NaN gives the pin's default, a value outside the pin's range or list the nearest end, a
+//          list value the nearest entry;
 //        - an input whose signal moves (varies within the piece, or differs from its sample before;
 //          0 before the first run)
 //          is told as streaming (StatusStreaming, once); one whose signal has been still for a block,
@@ -136,6 +137,8 @@ private:
         float default_sample = 0.0f;      // what the host core sends for the default text
         const float* signal = nullptr;
         double snapped = 0.0;             // this run's control, snapped
+        float snapped_from = 0.0f;        // the host's value it was snapped from (compared as bits:
+        bool snapped_valid = false;       // an unmoved control is not snapped again)
         bool streaming = false;           // what the module was last told
         float told = 0.0f;                // the static value it was told
         float last_signal = 0.0f;         // the signal's last sample
@@ -152,6 +155,7 @@ private:
     };
     In* InOf(int pin);
     void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
+    void Resnap(In& in);
     float ControlSample(const In& in) const;
     void ApplyOverflow();
     std::vector<Timed> timed_;   // in offset order; capacity kMaxTimed, reserved at construction
