@@ -84,6 +84,24 @@ if command -v lv2info >/dev/null; then
   echo "lv2info reads the bundle of my_gain"
 fi
 
+step "its Pd object: my_gain_tilde_setup alone, its help patch opens in Pd headless"
+if [ -f /usr/include/pd/m_pd.h ] || [ -f /usr/include/m_pd.h ]; then
+  pd_dir=$module/build/native/pd
+  [ "$(nm -D --defined-only "$pd_dir/my_gain~.pd_linux" | awk '{print $NF}')" = my_gain_tilde_setup ] || { echo "FAIL: the Pd object's exports"; exit 1; }
+  grep -q 'pd META' "$pd_dir/my_gain~-help.pd"
+  if command -v pd >/dev/null; then
+    # Opened with DSP on for a moment, then closed, as the Pd stage opens its help patches.
+    console=$(timeout 60 pd -nogui -nosound -batch -noprefs -stderr -path "$pd_dir" -open "$pd_dir/my_gain~-help.pd" "$source/tests/pd/dsp_then_quit.pd" 2>&1) ||
+      { echo "FAIL: pd exited with $?: $console"; exit 1; }
+    [ -z "$console" ] || { echo "FAIL: Pd's console on my_gain~-help.pd: $console"; exit 1; }
+    echo "Pd opens the help patch of my_gain~ with nothing on its console"
+  else
+    echo "(no pd here: the help patch of my_gain~ is not opened; puredata-core has it)"
+  fi
+else
+  echo "(no Pd headers here: no Pd object for my_gain; puredata-dev has them)"
+fi
+
 step "the DLL: one command builds it with the installed toolchain file"
 (cd "$module" && cmake --workflow --preset dll)
 dll=$module/build/dll/my_gain.dll
