@@ -222,7 +222,6 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
         if (!p.wire_source && !p.signal && (p.buffer_held || !p.audio) &&
             (p.next_pending == p.pending.size() || p.pending[p.next_pending].clock >= end))
             continue;
-        const PinInfo& pin = info().pins[i];
         float* buffer = HostCore::buffer(i) + offset;
         if (p.wire_source) {
             // The source's statuses for its output reach this input at their clocks, as a host
@@ -250,7 +249,7 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
         }
         // Runs of samples between the changes: a stream sample by sample, a held value once into the
         // whole buffer, which then holds it for every later call until the next change.
-        const bool audio = pin.datatype == TypeAudio;
+        const bool audio = p.audio;   // the pin's type, read at Open
         bool split = false;   // a change inside the call: its first samples hold the value before
         uint32_t t = start;
         for (;;) {
