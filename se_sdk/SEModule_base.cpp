@@ -87,7 +87,10 @@ void SEPin::TransmitStatus(uint32_t time_stamp, int32_t new_status)
 {
     if (!module)
         return;   // the detached pin: the host knows no such pin
-    module->CallHost(HostSetPinStatus, index, new_status, reinterpret_cast<void*>(static_cast<uintptr_t>(time_stamp)));
+    // The host callback itself, not CallHost: the calculators send five of these at every change.
+    if (module->host_callback)
+        module->host_callback(&module->record, HostSetPinStatus, index, new_status,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(time_stamp)), 0.0f);
 }
 
 float SEPin::GetValue()
@@ -101,7 +104,10 @@ float SEPin::GetValue()
     return buffer[module->SampleClock() - block_start];
 }
 
-void SEPin::OnStatusUpdate(int32_t new_status, int32_t value)
+void SEPin::OnStatusUpdate(int32_t new_status, int32_t value) { ApplyStatus(new_status, value); }
+
+// OnStatusUpdate's body, inline for the frame's own HandleEvent.
+inline void SEPin::ApplyStatus(int32_t new_status, int32_t value)
 {
     status = new_status;
     switch (datatype) {
@@ -183,24 +189,20 @@ bool SEModule_base::ReserveEvents(int32_t count)
     return true;
 }
 
-SeEvent* SEModule_base::NewEvent()
+SeEvent* SEModule_base::GrowPool()
 {
-    if (!free_events) {
-        ++event_pool_growths;
-        if (!ReserveEvents(event_capacity > 0 ? 2 * event_capacity : kEventsAtOpen))
-            return nullptr;
-    }
+    ++event_pool_growths;
+    if (!ReserveEvents(event_capacity > 0 ? 2 * event_capacity : kEventsAtOpen))
+        return nullptr;
     SeEvent* e = free_events;
     free_events = e->next;
     return e;
 }
 
-void SEModule_base::ReleaseEvent(SeEvent* e)
+void SEModule_base::ReleaseCall(SeEvent* e)
 {
-    if (e->kind == EventCall && e->ptr)
+    if (e->ptr)
         delete reinterpret_cast<DeferredCall*>(e->ptr);
-    e->next = free_events;
-    free_events = e;
 }
 
 bool SEModule_base::InPool(const SeEvent* e) const
@@ -286,8 +288,7 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
         e->value1 = source->value1;
         e->value2 = source->value2;
         e->ptr = source->ptr;
-        e->next = nullptr;
-        AddEvent(e);
+        QueueRecord(e);
         return 0;
     }
     case OpResume: Resume(); return 0;
@@ -371,7 +372,9 @@ SEPin* SEModule_base::OtherPin()
     return &detached_pin;
 }
 
-void SEModule_base::AddEvent(SeEvent* p_event)
+void SEModule_base::AddEvent(SeEvent* p_event) { QueueRecord(p_event); }
+
+inline void SEModule_base::QueueRecord(SeEvent* p_event)
 {
     SE_ASSERT(p_event->time_stamp >= SampleClock(), SE_LINE(287, 273));
     p_event->next = nullptr;
@@ -449,7 +452,7 @@ void SEModule_base::HandleEvent(SeEvent* e)
         }
         SEPin* pin = Pin(static_cast<int32_t>(index));
         if (pin->module)
-            pin->OnStatusUpdate(e->value1, e->value2);
+            pin->ApplyStatus(e->value1, e->value2);
         break;
     }
     case EventData:

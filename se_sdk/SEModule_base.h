@@ -58,6 +58,10 @@ public:
         float* as_buffer;
     } storage;               // the pin's own variable when the description names none
 #endif
+
+private:
+    friend class SEModule_base;
+    void ApplyStatus(int32_t status, int32_t value);   // OnStatusUpdate's body, inline for HandleEvent
 };
 
 class SEModule_base {
@@ -91,7 +95,7 @@ public:
     // variable, and it sends nothing to the host. So a module never reaches past m_pins.
     SEPin* Pin(int32_t index)
     {
-        if (m_pins && static_cast<uint32_t>(index) < static_cast<uint32_t>(pin_count))
+        if (static_cast<uint32_t>(index) < static_cast<uint32_t>(pin_count))   // pin_count is 0 without pins
             return &m_pins[index];
         return OtherPin();
     }
@@ -129,8 +133,24 @@ public:
 private:
     struct EventBlock;
     SEPin* OtherPin();                   // checks that the pins exist; the detached pin
-    SeEvent* NewEvent();                 // a record from the pool; null only if the pool cannot grow
-    void ReleaseEvent(SeEvent* e);       // back to the pool (an EventCall's record is freed)
+    SeEvent* NewEvent()                  // a record from the pool; null only if the pool cannot grow
+    {
+        SeEvent* e = free_events;
+        if (!e)
+            return GrowPool();
+        free_events = e->next;
+        return e;
+    }
+    SeEvent* GrowPool();                 // NewEvent with the pool empty
+    void ReleaseEvent(SeEvent* e)        // back to the pool (an EventCall's record is freed)
+    {
+        if (e->kind == EventCall)
+            ReleaseCall(e);
+        e->next = free_events;
+        free_events = e;
+    }
+    static void ReleaseCall(SeEvent* e);
+    void QueueRecord(SeEvent* p_event);  // AddEvent's body, inline for OpAddEvent
     bool ReserveEvents(int32_t count);   // grows the pool to at least `count` records
     bool InPool(const SeEvent* e) const;
     void ReleasePins();

@@ -354,13 +354,10 @@ void HostCore::Resume()
 
 // --- callbacks ------------------------------------------------------------------------------------------------
 
-intptr_t HostCore::HostAnswer(int opcode, int index, int value, void* ptr, float)
+intptr_t HostCore::OtherAnswer(int opcode, int index, int, void*, float)
 {
     const bool valid_pin = index >= 0 && index < pin_count();
     switch (opcode) {
-    case HostSetPinStatus:
-        OnStatus(index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)));
-        return 0;
     case HostIsPinConnected:
         return valid_pin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
     case HostGetSampleClock:

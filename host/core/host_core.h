@@ -142,8 +142,17 @@ public:
     long events_since_call() const { return events_since_call_; }   // queued since the last process call
     int process_calls() const { return process_calls_; }            // process_entry calls made
 
-    // The core's answer to a host callback (what OnHostCall does unless a client overrides it).
-    intptr_t HostAnswer(int opcode, int index, int value, void* ptr, float opt);
+    // The core's answer to a host callback (what OnHostCall does unless a client overrides it). A
+    // status, the callback a module sends most (five at every change of a calculator's input), goes
+    // straight to OnStatus; the rest are answered out of line.
+    intptr_t HostAnswer(int opcode, int index, int value, void* ptr, float opt)
+    {
+        if (opcode == HostSetPinStatus) {
+            OnStatus(index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)));
+            return 0;
+        }
+        return OtherAnswer(opcode, index, value, ptr, opt);
+    }
 
 protected:
     // --- hooks ---------------------------------------------------------------------------------------
@@ -189,6 +198,7 @@ private:
         return pins_[static_cast<size_t>(pin)];
     }
     [[noreturn]] void NoPin(int pin) const;
+    intptr_t OtherAnswer(int opcode, int index, int value, void* ptr, float opt);   // HostAnswer but statuses
     void Bind()
     {
         for (const Bound& b : bound_)

@@ -56,12 +56,16 @@ public:
             s = Pin(PinQ)->status;
         if (s < StatusChanged)
             s = StatusChanged;
-        for (int pin = PinA0; pin <= PinB2; ++pin)
-            Pin(pin)->TransmitStatus(SampleClock(), s);
+        // The five pins looked up once, before the first status reaches the host.
+        SEPin* const outputs[] = {Pin(PinA0), Pin(PinA1), Pin(PinA2), Pin(PinB1), Pin(PinB2)};
+        const uint32_t clock = SampleClock();
+        for (SEPin* output : outputs)
+            output->TransmitStatus(clock, s);
         if (s < StatusStreaming) {
             // One block, and never less than one update cycle: a host with blocks shorter than the
             // cycle would otherwise let the module sleep before it has computed the new coefficients.
-            sleep_countdown = BlockSize() > Calculator::kUpdateCycle ? BlockSize() : Calculator::kUpdateCycle;
+            const int32_t block = BlockSize();
+            sleep_countdown = block > Calculator::kUpdateCycle ? block : Calculator::kUpdateCycle;
             SetProcessFunction(&CoefficientModule::ProcessCoefficientsIdle);
         } else {
             SetProcessFunction(&CoefficientModule::ProcessCoefficients);
@@ -144,6 +148,7 @@ public:
         float* const outputs[5] = {a0_buffer + bufferOffset, a1_buffer + bufferOffset, a2_buffer + bufferOffset,
                                    b1_buffer + bufferOffset, b2_buffer + bufferOffset};
         const int32_t cycle = Calculator::kUpdateCycle;
+        const int32_t kShortRun = 8;    // up to two vectors of stores per output
         int32_t counter = update_counter;
         int32_t k = 0;
         while (k < sampleFrames) {
@@ -156,8 +161,16 @@ public:
             if (end > sampleFrames)
                 end = sampleFrames;
             const float values[5] = {a0_value, a1_value, a2_value, b1_value, b2_value};
-            for (int i = 0; i < 5; ++i)
-                fill::FillHeld(outputs[i] + k, end - k, values[i]);
+            if (end - k <= kShortRun) {
+                // A short run (an input that moves at every computation, a call cut short by an
+                // event): the five outputs in one pass, not five fills each too short to copy.
+                for (int32_t j = k; j < end; ++j)
+                    for (int i = 0; i < 5; ++i)
+                        outputs[i][j] = values[i];
+            } else {
+                for (int i = 0; i < 5; ++i)
+                    fill::FillHeld(outputs[i] + k, end - k, values[i]);
+            }
             counter = (counter + (end - k)) % cycle;
             k = end;
         }

@@ -72,9 +72,13 @@ public:
     void OnPinStatusChange(SEPin* pin) override
     {
         // 1. The output streams when any input does.
+        //    An event reaches this only for a pin the instance has, so the pins exist; one the host
+        //    did not report (past PinCount) would be the detached pin, which is static.
         int32_t status = pin->status == StatusStreaming ? StatusStreaming : StatusChanged;
-        for (int i = PinInput; i <= PinB2 && status != StatusStreaming; ++i)
-            if (Pin(i)->status == StatusStreaming)
+        const int32_t pins = SEModule_base::PinCount();
+        const int32_t last = pins - 1 < PinB2 ? pins - 1 : PinB2;
+        for (int i = PinInput; i <= last && status != StatusStreaming; ++i)
+            if (m_pins[i].status == StatusStreaming)
                 status = StatusStreaming;
         Pin(PinOutput)->TransmitStatus(SampleClock(), status);
 

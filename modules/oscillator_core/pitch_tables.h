@@ -58,6 +58,16 @@ inline int32_t FloorToInt32(double x)
     return static_cast<int32_t>(std::floor(x));
 }
 
+// x rounded to the nearest integer, ties to even: std::nearbyint's result in the default rounding mode
+// for |x| < 2^51 (the sum's last bit is the units; copysign keeps nearbyint's -0 for x in (-0.5, -0]),
+// without its call: on i686 the library saves and restores the whole x87 environment around the
+// rounding, about 100 ns a call, which a static Pitch pays at every event.
+inline double NearestEven(double x)
+{
+    const double shift = 6755399441055744.0;   // 1.5 × 2^52
+    return std::copysign((x + shift) - shift, x);
+}
+
 // 1 V/oct: B × 2^(x / 256) with x = v × 2560, up to the interpolation in Exp2Table. k = x rounded as
 // the caller says, f = x - k; segment j = k mod 256 is extended by its own slope when f is negative.
 // x is clamped to the steps OctaveTable covers (NaN to the lowest), so the octave index never leaves
@@ -69,7 +79,7 @@ inline double OctaveToIncrement(float v, Rounding rounding)
         x = kLowestStep;
     else if (x > kHighestStep)
         x = kHighestStep;
-    const double kd = rounding == RoundNearest ? std::nearbyint(x) : std::floor(x);   // ties to even
+    const double kd = rounding == RoundNearest ? NearestEven(x) : std::floor(x);
     const int32_t k = static_cast<int32_t>(kd);
     const double f = x - kd;
     const int32_t j = k & (kExp2Steps - 1);
