@@ -272,8 +272,7 @@ void HostCore::Open(uint32_t clock, bool initial_events)
 
 HostEventRecord HostCore::PinEvent(uint32_t clock, int pin, int status, double value) const
 {
-    HostEventRecord e;
-    std::memset(&e, 0, sizeof(e));
+    HostEventRecord e;   // every field set below (the record has no padding)
     e.time_stamp = clock;
     e.kind = EventPinStatus;
     e.value1 = status;
@@ -356,14 +355,13 @@ void HostCore::Resume()
 
 intptr_t HostCore::OtherAnswer(int opcode, int index, int, void*, float)
 {
-    const bool valid_pin = index >= 0 && index < pin_count();
-    switch (opcode) {
+    switch (opcode) {   // the pin is checked only where it is used (not for the clocks a GetValue asks)
     case HostIsPinConnected:
-        return valid_pin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
+        return connected(index) ? 1 : 0;
     case HostGetSampleClock:
         return static_cast<intptr_t>(clock_);
     case HostGetPinBuffer:
-        return valid_pin ? reinterpret_cast<intptr_t>(buffer(index)) : 0;
+        return index >= 0 && index < pin_count() ? reinterpret_cast<intptr_t>(buffer(index)) : 0;
     case HostGetBlockStartClock:
         return static_cast<intptr_t>(block_start_);
     case HostSleep:
