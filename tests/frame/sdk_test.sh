@@ -87,6 +87,9 @@ if have_all "${lv2_hosts[@]}" && [ -x "$signal_wav" ]; then
   # describe --json; renders by lv2apply, lv2proc and ffmpeg bit for bit as its render; lv2bench.
   "$source/tests/lv2/run" "$sanitizer_build" --module "$bundle" "$lib" --modhost "$prefix/bin/modhost" \
                           --ttl-tool "$prefix/bin/se_lv2_ttl" || { echo "FAIL: the LV2 checks of my_gain"; exit 1; }
+  # Its lv2:hardRTCapable holds: run() allocates, locks and waits for nothing, as the six bundles' do.
+  SE_LV2_MODULE_BUNDLE=$bundle SE_LV2_MODULE_LIBRARY=$lib "$sanitizer_build/tests/lv2/lv2_realtime_test" |
+    tail -n 1 | grep -q PASSED || { echo "FAIL: the run() of my_gain's bundle is not real-time safe"; exit 1; }
 else
   echo "(no LV2 hosts here (${lv2_hosts[*]}: tools/bootstrap installs them) or no $signal_wav: the bundle of my_gain is not checked)"
 fi
