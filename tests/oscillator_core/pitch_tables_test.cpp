@@ -1,6 +1,8 @@
 // White-box tests of the shared pitch conversion: the tables, both pitch modes, both roundings and the
 // clamp that keeps the octave index inside OctaveTable.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,32 @@ TEST(PitchTables, OctaveIndexIsClampedToTheTable)
     }
     // The last pitch inside the table is not clamped.
     EXPECT_EQ(PitchToIncrement(7935.0f / 2560.0f, pitch::PitchModeOct, pitch::RoundDown), highest);
+}
+
+// The rounding a static Pitch takes is std::nearbyint's, bit for bit (signed zeros included): at every
+// tie of the octave range and beside it, and at pitches spread over the float range of that span. A
+// build that contracted or reassociated the sum and difference (fast-math) would fail here.
+TEST(PitchTables, NearestEvenIsNearbyint)
+{
+    auto same = [](double x) {
+        const double a = std::nearbyint(x), b = pitch::NearestEven(x);
+        return std::memcmp(&a, &b, sizeof(a)) == 0;
+    };
+    for (int twice = static_cast<int>(2 * pitch::kLowestStep); twice <= static_cast<int>(2 * pitch::kHighestStep); ++twice) {
+        const double x = 0.5 * twice;
+        for (double y : { std::nextafter(x, -1e9), x, std::nextafter(x, 1e9) })
+            EXPECT_TRUE(same(y)) << y;
+    }
+    for (double y : { 0.0, -0.0, -0.25, -0.5, 0.5, -1e-300, 1e-300 })
+        EXPECT_TRUE(same(y)) << y;
+    for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 65521u; bits += 65521u) {   // a prime stride over all floats
+        float v;
+        std::memcpy(&v, &bits, sizeof(v));
+        const double x = static_cast<double>(v) * pitch::kStepsPerUnit;
+        if (x >= pitch::kLowestStep && x <= pitch::kHighestStep) {
+            EXPECT_TRUE(same(x)) << v;
+        }
+    }
 }
 
 TEST(PitchTables, FloorToInt32IsDefinedEverywhere)
