@@ -15,7 +15,13 @@ namespace {
 constexpr double kMinRate = 1000.0;     // the rates modhost render accepts
 constexpr double kMaxRate = 768000.0;
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+uint32_t Bits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
 
 }  // namespace
 
@@ -200,6 +206,7 @@ bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
     if (timed_.size() >= kMaxTimed) {   // after every queued change: at the run's end
         in->overflow = true;
         in->overflow_value = value;
+        overflowed_ = true;
         return false;
     }
     // After every change at the same offset or before (messages keep their order); no allocation.
@@ -217,8 +224,10 @@ void Bridge::ConnectInput(int pin, const float* samples)
 
 void Bridge::AddControl(int pin, bool added)
 {
-    if (In* in = InOf(pin))
+    if (In* in = InOf(pin)) {
         in->added = added;
+        in->alone = !added || in->sample == 0.0f;
+    }
 }
 
 void Bridge::ConnectOutput(int pin, float* samples)
@@ -239,8 +248,11 @@ void Bridge::Activate()
     for (const In& in : ins_)
         SetConnected(in.pin, in.signal != nullptr);
     Open(0, false);   // the initial events go with the first run, from its values
-    for (Out& o : outs_)
+    for (Out& o : outs_) {
+        SetBuffer(o.pin, nullptr);
+        o.placed = nullptr;
         o.held = 0.0f;
+    }
     told_any_ = false;
     active_ = true;
 }
@@ -265,9 +277,6 @@ void Bridge::Run(uint32_t frames)
     // The changes at the run's first sample are the run's controls.
     for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
         ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
-    for (In& in : ins_)   // a control snapped again only when its value moved
-        if (!in.snapped_valid || !SameBits(*in.control, in.snapped_from))
-            Resnap(in);
     const uint32_t block = static_cast<uint32_t>(block_size());
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, block);
@@ -283,26 +292,28 @@ void Bridge::Run(uint32_t frames)
 
 void Bridge::ApplyOverflow()
 {
+    if (!overflowed_)
+        return;
     for (In& in : ins_)
         if (in.overflow) {
             in.own = in.overflow_value;
             in.overflow = false;
         }
+    overflowed_ = false;
 }
 
-// The sample a control gives: the pin's own default sample when the control is at its default, so
-// that an untouched control gives exactly what the host core gives.
-// The control snapped from the value it now has, and that value kept (compared as bits at the next run).
+// The control snapped from the value it now has, and that value kept (compared as bits at the next
+// run), with what the run needs of it: the sample it gives (the pin's own default sample when the
+// control is at its default, so that an untouched control gives exactly what the host core gives)
+// and its list value.
 void Bridge::Resnap(In& in)
 {
-    in.snapped_from = *in.control;
-    in.snapped_valid = true;
-    in.snapped = Snap(*in.view, in.snapped_from);
-}
-
-float Bridge::ControlSample(const In& in) const
-{
-    return in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+    const float from = *in.control;
+    in.snapped_from = Bits(from);
+    in.snapped = Snap(*in.view, from);
+    in.sample = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+    in.list = ListValue(in.snapped);
+    in.alone = !in.added || in.sample == 0.0f;
 }
 
 void Bridge::Piece(int frames, uint32_t done, bool first_piece)
@@ -312,56 +323,78 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     size_t timed_end = next_timed_;
     while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
         ++timed_end;
-    for (size_t k = 0; k < ins_.size(); ++k) {
-        In& in = ins_[k];
-        if (in.kind == Kind::AudioIn) {
-            const float* src = in.signal ? in.signal + done : nullptr;
-            const float c = src && !in.added ? 0.0f : ControlSample(in);
-            if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
+    const bool timed = timed_end != next_timed_;
+    // The module writes straight into the host's output buffers: the core's buffer for the pin is
+    // placed so that element `offset` is the piece's first sample (the module touches only
+    // offset .. offset + frames - 1). A NULL output gets the core's own buffer.
+    const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
+    uintptr_t lo = UINTPTR_MAX, hi = 0;   // the outputs' samples of this piece lie in [lo, hi)
+    for (Out& o : outs_) {
+        float* placed = o.samples ? o.samples + done - offset : nullptr;
+        if (placed != o.placed) {
+            SetBuffer(o.pin, placed);
+            o.placed = placed;
+        }
+        if (o.samples) {
+            const auto at = reinterpret_cast<uintptr_t>(o.samples + done);
+            lo = std::min(lo, at);
+            hi = std::max(hi, at + bytes);
+        }
+    }
+    In* const begin = ins_.data();
+    In* const end = begin + ins_.size();
+    for (In* in = begin; in != end; ++in) {
+        if (first_piece && Bits(*in->control) != in->snapped_from)   // snapped again only when it moved
+            Resnap(*in);
+        if (in->kind == Kind::AudioIn) {
+            const float* src = in->signal ? in->signal + done : nullptr;
+            const auto at = reinterpret_cast<uintptr_t>(src);
+            if (src && in->alone && ((at + bytes <= lo || at >= hi) || !UnderAnOutput(src, frames, done))) {
                 // The signal alone, in memory no output overwrites: the module reads it where it is
                 // (placed as the output buffers are, element `offset` at the piece's first sample).
-                SetBuffer(in.pin, const_cast<float*>(src) - offset);
-                TellInput(k, src, src, frames);
-                TimedChanges(k, done, timed_end, nullptr, frames);
-                continue;
+                SetBuffer(in->pin, const_cast<float*>(src) - offset);
+                TellInput(*in, src, src, frames);
+            } else {
+                CopyInput(*in, src, frames, offset);
             }
-            SetBuffer(in.pin, nullptr);   // the core's own buffer
-            float* dst = buffer(in.pin) + offset;
-            if (!src)
-                std::fill(dst, dst + frames, c);
-            else if (c == 0.0f)
-                std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
-            else
-                for (int i = 0; i < frames; ++i)
-                    dst[i] = c + src[i];
-            TellInput(k, dst, src, frames);
-            TimedChanges(k, done, timed_end, src ? nullptr : dst, frames);
-        } else {   // a list or another value: a change at the run's first sample, or at its own
-            if (first_piece) {
-                const int32_t v = ListValue(in.snapped);
-                if (!told_any_ || v != in.told_list)
-                    QueuePinEvent(clock(), in.pin, StatusChanged, v);
-                in.told_list = v;
-            }
-            TimedChanges(k, done, timed_end, nullptr, frames);
+        } else if (first_piece) {   // a list or another value: a change at the run's first sample
+            if (!told_any_ || in->list != in->told_list)
+                QueuePinEvent(clock(), in->pin, StatusChanged, in->list);
+            in->told_list = in->list;
+        }
+        if (timed) {   // or at its own sample
+            float* samples = in->kind == Kind::AudioIn && !in->signal ? buffer(in->pin) + offset : nullptr;
+            TimedChanges(static_cast<size_t>(in - begin), done, timed_end, samples, frames);
         }
     }
     next_timed_ = timed_end;
     told_any_ = true;
-    // The module writes straight into the host's output buffers: the core's buffer for the pin is
-    // placed so that element `offset` is the piece's first sample (the module touches only
-    // offset .. offset + frames - 1). A NULL output gets the core's own buffer.
-    for (Out& o : outs_)
-        SetBuffer(o.pin, o.samples ? o.samples + done - offset : nullptr);
     const CallResult result = FinishCall();
     for (Out& o : outs_) {
         if (result == CallResult::Slept) {
             if (o.samples)
                 std::fill(o.samples + done, o.samples + done + frames, o.held);
         } else {
-            o.held = buffer(o.pin)[offset + frames - 1];
+            o.held = o.samples ? o.samples[done + static_cast<uint32_t>(frames) - 1] : buffer(o.pin)[offset + frames - 1];
         }
     }
+}
+
+// An audio input's piece in the core's own buffer: control / 10 + signal, the signal alone (in
+// memory an output writes over), or the control alone (no signal).
+void Bridge::CopyInput(In& in, const float* src, int frames, int offset)
+{
+    SetBuffer(in.pin, nullptr);
+    float* dst = buffer(in.pin) + offset;
+    const float c = in.sample;
+    if (!src)
+        std::fill(dst, dst + frames, c);
+    else if (in.alone)
+        std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
+    else
+        for (int i = 0; i < frames; ++i)
+            dst[i] = c + src[i];
+    TellInput(in, dst, src, frames);
 }
 
 // The timed changes of input k inside the piece that starts at `done` (timed_[next_timed_ .. end)).
@@ -380,22 +413,21 @@ void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, i
         if (in.kind == Kind::AudioIn) {
             if (!samples)
                 continue;
-            const float v = ControlSample(in);
+            const float v = in.sample;
             std::fill(samples + at, samples + frames, v);
             if (!SameBits(v, in.told)) {
                 QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
                 in.told = v;
             }
         } else {
-            const int32_t v = ListValue(in.snapped);
-            if (v != in.told_list)
-                QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
-            in.told_list = v;
+            if (in.list != in.told_list)
+                QueuePinEvent(clock() + at, in.pin, StatusChanged, in.list);
+            in.told_list = in.list;
         }
     }
 }
 
-// Whether an output of this piece writes into [samples, samples + frames).
+// Whether an output of the piece that starts at `done` writes into [samples, samples + frames).
 bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) const
 {
     const auto a = reinterpret_cast<uintptr_t>(samples), a_end = a + static_cast<size_t>(frames) * sizeof(float);
@@ -413,22 +445,22 @@ bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) cons
 // signal's sample before it (0 before the first run): the input then streams. It is told as a static value again once its
 // signal has been still for a block (so that a still input lets the module sleep), and whenever a
 // change of the control alone moves it (a control change is one event, at the piece's first sample).
-void Bridge::TellInput(size_t k, const float* samples, const float* signal, int frames)
+inline void Bridge::TellInput(In& in, const float* samples, const float* signal, int frames)
 {
-    In& in = ins_[k];
     bool moving = false;
     int still = frames;   // the samples at the piece's end equal to its last one
     if (signal) {
-        for (int i = frames - 1; i > 0 && still == frames; --i)
-            if (!SameBits(signal[i - 1], signal[i]))
-                still = frames - i;
+        const uint32_t last = Bits(signal[frames - 1]);
+        int i = frames - 1;
+        while (i > 0 && Bits(signal[i - 1]) == last)
+            --i;
+        still = frames - i;
         // Before the first run the signal counts as silent: one that starts away from 0 moves (a
         // rise at the first sample is a rise, as for an input that streams from the start).
         const float before = told_any_ ? in.last_signal : 0.0f;
         moving = still < frames || !SameBits(signal[0], before);
         in.last_signal = signal[frames - 1];
     }
-    const uint32_t block = static_cast<uint32_t>(block_size());
     if (moving) {
         in.still = static_cast<uint32_t>(still);
         if (!in.streaming || !told_any_)
@@ -436,6 +468,7 @@ void Bridge::TellInput(size_t k, const float* samples, const float* signal, int 
         in.streaming = true;
         return;
     }
+    const uint32_t block = static_cast<uint32_t>(block_size());
     in.still = in.still + static_cast<uint32_t>(frames) < in.still ? in.still : in.still + static_cast<uint32_t>(frames);
     const float value = samples[0];
     if (!told_any_ || (in.streaming && in.still >= block) || (!in.streaming && !SameBits(value, in.told))) {
