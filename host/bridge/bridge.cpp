@@ -218,15 +218,17 @@ bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
 
 void Bridge::ConnectInput(int pin, const float* samples)
 {
-    if (In* in = InOf(pin))
+    if (In* in = InOf(pin)) {
         in->signal = samples;
+        Remode(*in);
+    }
 }
 
 void Bridge::AddControl(int pin, bool added)
 {
     if (In* in = InOf(pin)) {
         in->added = added;
-        in->alone = !added || in->sample == 0.0f;
+        Remode(*in);
     }
 }
 
@@ -248,6 +250,12 @@ void Bridge::Activate()
     for (const In& in : ins_)
         SetConnected(in.pin, in.signal != nullptr);
     Open(0, false);   // the initial events go with the first run, from its values
+    // The first run snaps and tells every input; the signal before it counts as silent.
+    for (In& in : ins_) {
+        in.snapped_from = kNoValue;
+        in.streaming = false;
+        in.last_signal = 0.0f;
+    }
     for (Out& o : outs_) {
         SetBuffer(o.pin, nullptr);
         o.placed = nullptr;
@@ -274,9 +282,11 @@ void Bridge::Run(uint32_t frames)
         return;
     }
     next_timed_ = 0;
+    const bool timed = !timed_.empty();   // changes a host sent with a time (SetControlAt)
     // The changes at the run's first sample are the run's controls.
-    for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
-        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
+    if (timed)
+        for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
+            ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
     const uint32_t block = static_cast<uint32_t>(block_size());
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, block);
@@ -284,16 +294,17 @@ void Bridge::Run(uint32_t frames)
         done += n;
     }
     // Changes past the run's end hold from the next run's start.
-    for (; next_timed_ < timed_.size(); ++next_timed_)
-        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
-    timed_.clear();
-    ApplyOverflow();
+    if (timed) {
+        for (; next_timed_ < timed_.size(); ++next_timed_)
+            ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
+        timed_.clear();
+    }
+    if (overflowed_)
+        ApplyOverflow();
 }
 
 void Bridge::ApplyOverflow()
 {
-    if (!overflowed_)
-        return;
     for (In& in : ins_)
         if (in.overflow) {
             in.own = in.overflow_value;
@@ -313,7 +324,17 @@ void Bridge::Resnap(In& in)
     in.snapped = Snap(*in.view, from);
     in.sample = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
     in.list = ListValue(in.snapped);
-    in.alone = !in.added || in.sample == 0.0f;
+    Remode(in);
+}
+
+// How a run takes an input: a list or another value; a signal read where it is (alone: the control
+// at 0, or not added); or a sum, a control alone or a signal under an output, in the core's buffer.
+void Bridge::Remode(In& in)
+{
+    if (in.kind != Kind::AudioIn)
+        in.mode = Mode::Value;
+    else
+        in.mode = in.signal && (!in.added || in.sample == 0.0f) ? Mode::InPlace : Mode::Copy;
 }
 
 void Bridge::Piece(int frames, uint32_t done, bool first_piece)
@@ -321,8 +342,9 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     const int offset = BeginCall(frames);
     // The timed changes inside this piece (offsets done .. done + frames - 1).
     size_t timed_end = next_timed_;
-    while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
-        ++timed_end;
+    if (!timed_.empty())
+        while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
+            ++timed_end;
     const bool timed = timed_end != next_timed_;
     // The module writes straight into the host's output buffers: the core's buffer for the pin is
     // placed so that element `offset` is the piece's first sample (the module touches only
@@ -341,32 +363,14 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
             hi = std::max(hi, at + bytes);
         }
     }
-    In* const begin = ins_.data();
-    In* const end = begin + ins_.size();
-    for (In* in = begin; in != end; ++in) {
-        if (first_piece && Bits(*in->control) != in->snapped_from)   // snapped again only when it moved
-            Resnap(*in);
-        if (in->kind == Kind::AudioIn) {
-            const float* src = in->signal ? in->signal + done : nullptr;
-            const auto at = reinterpret_cast<uintptr_t>(src);
-            if (src && in->alone && ((at + bytes <= lo || at >= hi) || !UnderAnOutput(src, frames, done))) {
-                // The signal alone, in memory no output overwrites: the module reads it where it is
-                // (placed as the output buffers are, element `offset` at the piece's first sample).
-                SetBuffer(in->pin, const_cast<float*>(src) - offset);
-                TellInput(*in, src, src, frames);
-            } else {
-                CopyInput(*in, src, frames, offset);
-            }
-        } else if (first_piece) {   // a list or another value: a change at the run's first sample
-            if (!told_any_ || in->list != in->told_list)
-                QueuePinEvent(clock(), in->pin, StatusChanged, in->list);
-            in->told_list = in->list;
-        }
-        if (timed) {   // or at its own sample
-            float* samples = in->kind == Kind::AudioIn && !in->signal ? buffer(in->pin) + offset : nullptr;
-            TimedChanges(static_cast<size_t>(in - begin), done, timed_end, samples, frames);
-        }
-    }
+    // Where this piece's output samples lie: an input apart from all of them (at + bytes <= lo or
+    // at >= hi) is apart from each; `at - base < width` is the test of the two at once.
+    const uintptr_t base = hi ? lo - bytes + 1 : 0;
+    const PieceAt at{frames, done, offset, base, hi ? hi - base : 0, timed_end};
+    if (first_piece)
+        timed ? Inputs<true, true>(at) : Inputs<true, false>(at);
+    else
+        timed ? Inputs<false, true>(at) : Inputs<false, false>(at);
     next_timed_ = timed_end;
     told_any_ = true;
     const CallResult result = FinishCall();
@@ -380,6 +384,40 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     }
 }
 
+// Every input's piece, in pin order. kFirst: the run's first piece (a moved control is snapped and a
+// value told); kTimed: changes are timed inside the piece.
+template <bool kFirst, bool kTimed>
+void Bridge::Inputs(const PieceAt& at)
+{
+    In* const begin = ins_.data();
+    In* const end = begin + ins_.size();
+    for (In* in = begin; in != end; ++in) {
+        if (kFirst && Bits(*in->control) != in->snapped_from) {   // snapped again only when it moved
+            Resnap(*in);
+            if (in->mode == Mode::Value)
+                TellValue(*in, clock());
+        }
+        if (in->mode == Mode::InPlace) {
+            const float* src = in->signal + at.done;
+            if (reinterpret_cast<uintptr_t>(src) - at.base >= at.width || !UnderAnOutput(src, at.frames, at.done)) {
+                // The signal alone, in memory no output overwrites: the module reads it where it is
+                // (placed as the output buffers are, element `offset` at the piece's first sample).
+                SetBuffer(in->pin, const_cast<float*>(src) - at.offset);
+                if (!Moving(*in, src, at.frames))
+                    TellStill(*in, src[0], at.frames);
+            } else {
+                CopyInput(*in, src, at.frames, at.offset);
+            }
+        } else if (in->mode == Mode::Copy) {
+            CopyInput(*in, in->signal ? in->signal + at.done : nullptr, at.frames, at.offset);
+        }
+        if (kTimed) {   // the changes at their own samples
+            float* samples = in->mode == Mode::Copy && !in->signal ? buffer(in->pin) + at.offset : nullptr;
+            TimedChanges(static_cast<size_t>(in - begin), at.done, at.timed_end, samples, at.frames);
+        }
+    }
+}
+
 // An audio input's piece in the core's own buffer: control / 10 + signal, the signal alone (in
 // memory an output writes over), or the control alone (no signal).
 void Bridge::CopyInput(In& in, const float* src, int frames, int offset)
@@ -389,12 +427,13 @@ void Bridge::CopyInput(In& in, const float* src, int frames, int offset)
     const float c = in.sample;
     if (!src)
         std::fill(dst, dst + frames, c);
-    else if (in.alone)
+    else if (in.mode == Mode::InPlace)
         std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
     else
         for (int i = 0; i < frames; ++i)
             dst[i] = c + src[i];
-    TellInput(in, dst, src, frames);
+    if (!src || !Moving(in, src, frames))
+        TellStill(in, dst[0], frames);
 }
 
 // The timed changes of input k inside the piece that starts at `done` (timed_[next_timed_ .. end)).
@@ -420,9 +459,7 @@ void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, i
                 in.told = v;
             }
         } else {
-            if (in.list != in.told_list)
-                QueuePinEvent(clock() + at, in.pin, StatusChanged, in.list);
-            in.told_list = in.list;
+            TellValue(in, clock() + at);
         }
     }
 }
@@ -441,36 +478,43 @@ bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) cons
     return false;
 }
 
-// An audio input's piece. Its signal moves when it varies within the piece or differs from the
-// signal's sample before it (0 before the first run): the input then streams. It is told as a static value again once its
-// signal has been still for a block (so that a still input lets the module sleep), and whenever a
-// change of the control alone moves it (a control change is one event, at the piece's first sample).
-inline void Bridge::TellInput(In& in, const float* samples, const float* signal, int frames)
+// A list's or another value's change, at `at`: told when it differs from what the module last heard
+// (every value in the first run after Activate).
+void Bridge::TellValue(In& in, uint32_t at)
 {
-    bool moving = false;
-    int still = frames;   // the samples at the piece's end equal to its last one
-    if (signal) {
-        const uint32_t last = Bits(signal[frames - 1]);
-        int i = frames - 1;
-        while (i > 0 && Bits(signal[i - 1]) == last)
-            --i;
-        still = frames - i;
-        // Before the first run the signal counts as silent: one that starts away from 0 moves (a
-        // rise at the first sample is a rise, as for an input that streams from the start).
-        const float before = told_any_ ? in.last_signal : 0.0f;
-        moving = still < frames || !SameBits(signal[0], before);
-        in.last_signal = signal[frames - 1];
-    }
-    if (moving) {
-        in.still = static_cast<uint32_t>(still);
-        if (!in.streaming || !told_any_)
-            QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
+    if (!told_any_ || in.list != in.told_list)
+        QueuePinEvent(at, in.pin, StatusChanged, in.list);
+    in.told_list = in.list;
+}
+
+// An audio input's piece. Its signal moves when it varies within the piece or differs from the
+// signal's sample before it (0 before the first run): the input then streams, and Moving says so. It
+// is told as a static value again (TellStill) once its signal has been still for a block (so that a
+// still input lets the module sleep), and whenever a change of the control alone moves it (a control
+// change is one event, at the piece's first sample).
+inline bool Bridge::Moving(In& in, const float* signal, int frames)
+{
+    const float last = signal[frames - 1];
+    int i = frames - 1;   // signal[i ..] equals the last sample
+    while (i > 0 && SameBits(signal[i - 1], last))
+        --i;
+    const bool moving = i > 0 || !SameBits(signal[0], in.last_signal);
+    in.last_signal = last;
+    if (!moving)
+        return false;
+    in.still = static_cast<uint32_t>(frames - i);
+    if (!in.streaming) {   // after Activate, streaming is false: the first run tells it
+        QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
         in.streaming = true;
-        return;
     }
+    return true;
+}
+
+// An input still over the piece at `value`.
+void Bridge::TellStill(In& in, float value, int frames)
+{
     const uint32_t block = static_cast<uint32_t>(block_size());
     in.still = in.still + static_cast<uint32_t>(frames) < in.still ? in.still : in.still + static_cast<uint32_t>(frames);
-    const float value = samples[0];
     if (!told_any_ || (in.streaming && in.still >= block) || (!in.streaming && !SameBits(value, in.told))) {
         QueuePinEvent(clock(), in.pin, StatusChanged, value);
         in.streaming = false;

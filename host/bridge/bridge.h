@@ -125,6 +125,11 @@ public:
 private:
     explicit Bridge(std::shared_ptr<Library> library);
 
+    enum class Mode : uint8_t {
+        Value,     // a list or another value: an event when it changes
+        InPlace,   // a signal alone: read where the host has it (unless an output writes over it)
+        Copy,      // control / 10 + signal, or the control alone, in the core's buffer
+    };
     // One input. The fields a run reads come first: a run walks the inputs once, in pin order.
     struct In {
         const float* control = nullptr;   // the host's, or &own
@@ -139,7 +144,7 @@ private:
         int32_t told_list = 0;            // the list value the module was last told
         int pin = 0;
         Kind kind = Kind::Other;
-        bool alone = false;               // a connected signal counts alone (control 0, or not added)
+        Mode mode = Mode::Value;          // how a run takes the input (Remode)
         bool streaming = false;           // what the module was last told
         bool added = true;                // the control is added to a connected signal
         bool overflow = false;            // a change that found the run's changes full: at the run's end
@@ -165,7 +170,19 @@ private:
     In* InOf(int pin);
     void Piece(int frames, uint32_t done, bool first_piece);
     void CopyInput(In& in, const float* src, int frames, int offset);
-    [[gnu::always_inline]] void TellInput(In& in, const float* samples, const float* signal, int frames);
+    struct PieceAt {   // a piece, as its inputs see it
+        int frames;
+        uint32_t done;       // samples of the run before it
+        int offset;          // in the core's buffers
+        uintptr_t base, width;   // an input at `at` may lie under an output when at - base < width
+        size_t timed_end;    // its timed changes end there
+    };
+    template <bool kFirst, bool kTimed>
+    void Inputs(const PieceAt& at);
+    [[gnu::always_inline]] bool Moving(In& in, const float* signal, int frames);
+    void TellStill(In& in, float value, int frames);
+    void TellValue(In& in, uint32_t at);
+    void Remode(In& in);
     bool UnderAnOutput(const float* samples, int frames, uint32_t done) const;
     void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
     void Resnap(In& in);
