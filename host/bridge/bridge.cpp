@@ -23,6 +23,57 @@ uint32_t Bits(float f)
 }
 bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
 
+// Where the run of samples equal to `last` that ends signal[0 .. i + 1) begins, 16 samples at a
+// time: the first index of that run (0 when it reaches the start).
+int StillFrom(const float* signal, int i, uint32_t last)
+{
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    const Lanes l = {last, last, last, last};
+    for (; i >= 16; i -= 16) {
+        Lanes a, b, c, d;
+        std::memcpy(&a, signal + i - 16, sizeof(a));
+        std::memcpy(&b, signal + i - 12, sizeof(b));
+        std::memcpy(&c, signal + i - 8, sizeof(c));
+        std::memcpy(&d, signal + i - 4, sizeof(d));
+        const Halves h = reinterpret_cast<Halves>((a ^ l) | (b ^ l) | (c ^ l) | (d ^ l));
+        if ((h[0] | h[1]) != 0)
+            break;
+    }
+    while (i > 0 && Bits(signal[i - 1]) == last)
+        --i;
+    return i;
+}
+
+// `frames` samples of `value`, four at a time (an output held while the module sleeps, a control
+// alone).
+void Fill(float* dst, float value, int frames)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    const Lanes v = {value, value, value, value};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+        std::memcpy(dst + i, &v, sizeof(v));
+    for (; i < frames; ++i)
+        dst[i] = value;
+}
+
+// control + signal into the core's buffer, four samples at a time.
+void Sum(float* dst, const float* src, float c, int frames)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    const Lanes c4 = {c, c, c, c};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Lanes v;
+        std::memcpy(&v, src + i, sizeof(v));
+        v = c4 + v;
+        std::memcpy(dst + i, &v, sizeof(v));
+    }
+    for (; i < frames; ++i)
+        dst[i] = c + src[i];
+}
+
 }  // namespace
 
 // --- what a host shows ------------------------------------------------------------------------------
@@ -377,7 +428,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     for (Out& o : outs_) {
         if (result == CallResult::Slept) {
             if (o.samples)
-                std::fill(o.samples + done, o.samples + done + frames, o.held);
+                Fill(o.samples + done, o.held, frames);
         } else {
             o.held = o.samples ? o.samples[done + static_cast<uint32_t>(frames) - 1] : buffer(o.pin)[offset + frames - 1];
         }
@@ -426,12 +477,11 @@ void Bridge::CopyInput(In& in, const float* src, int frames, int offset)
     float* dst = buffer(in.pin) + offset;
     const float c = in.sample;
     if (!src)
-        std::fill(dst, dst + frames, c);
+        Fill(dst, c, frames);
     else if (in.mode == Mode::InPlace)
         std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
     else
-        for (int i = 0; i < frames; ++i)
-            dst[i] = c + src[i];
+        Sum(dst, src, c, frames);
     if (!src || !Moving(in, src, frames))
         TellStill(in, dst[0], frames);
 }
@@ -453,7 +503,7 @@ void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, i
             if (!samples)
                 continue;
             const float v = in.sample;
-            std::fill(samples + at, samples + frames, v);
+            Fill(samples + at, v, frames - static_cast<int>(at));
             if (!SameBits(v, in.told)) {
                 QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
                 in.told = v;
@@ -495,9 +545,9 @@ void Bridge::TellValue(In& in, uint32_t at)
 inline bool Bridge::Moving(In& in, const float* signal, int frames)
 {
     const float last = signal[frames - 1];
-    int i = frames - 1;   // signal[i ..] equals the last sample
-    while (i > 0 && SameBits(signal[i - 1], last))
-        --i;
+    int i = frames - 1;   // signal[i ..] equals the last sample (a moving signal: seen at its last two)
+    if (i > 0 && SameBits(signal[i - 1], last))
+        i = StillFrom(signal, i - 1, Bits(last));
     const bool moving = i > 0 || !SameBits(signal[0], in.last_signal);
     in.last_signal = last;
     if (!moving)
