@@ -417,7 +417,7 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     // Where this piece's output samples lie: an input apart from all of them (at + bytes <= lo or
     // at >= hi) is apart from each; `at - base < width` is the test of the two at once.
     const uintptr_t base = hi ? lo - bytes + 1 : 0;
-    const PieceAt at{frames, done, offset, base, hi ? hi - base : 0, timed_end};
+    const PieceAt at{frames, done, offset, static_cast<ptrdiff_t>(done) - offset, base, hi ? hi - base : 0, timed_end};
     if (first_piece)
         timed ? Inputs<true, true>(at) : Inputs<true, false>(at);
     else
@@ -453,7 +453,7 @@ void Bridge::Inputs(const PieceAt& at)
             if (reinterpret_cast<uintptr_t>(src) - at.base >= at.width || !UnderAnOutput(src, at.frames, at.done)) {
                 // The signal alone, in memory no output overwrites: the module reads it where it is
                 // (placed as the output buffers are, element `offset` at the piece's first sample).
-                SetBuffer(in->pin, const_cast<float*>(src) - at.offset);
+                SetBuffer(in->pin, const_cast<float*>(in->signal) + at.placed);
                 if (!Moving(*in, src, at.frames))
                     TellStill(*in, src[0], at.frames);
             } else {

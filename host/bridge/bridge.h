@@ -52,6 +52,7 @@
 // Threads: one instance is driven from one thread at a time (the host core's rule).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -174,6 +175,7 @@ private:
         int frames;
         uint32_t done;       // samples of the run before it
         int offset;          // in the core's buffers
+        ptrdiff_t placed;    // done - offset: a signal read in place is the core's buffer there
         uintptr_t base, width;   // an input at `at` may lie under an output when at - base < width
         size_t timed_end;    // its timed changes end there
     };
