@@ -137,7 +137,7 @@ private:
         const float* signal = nullptr;
         uint64_t snapped_from = kNoValue; // the bits of the host's value the control was snapped from (an
                                           // unmoved control is not snapped again); kNoValue: none yet
-        float sample = 0.0f;              // the snapped control's sample (ControlSample)
+        float sample = 0.0f;              // the snapped control as a sample (Resnap)
         float last_signal = 0.0f;         // the signal's last sample
         float told = 0.0f;                // the static value the module was last told
         uint32_t still = 0;               // samples the signal has been still for
