@@ -55,8 +55,7 @@ public:
     void Block() override
     {
         patch_->Process(block_);
-        for (modhost::Patch::Node& n : patch_->nodes)
-            n.instance->ForgetHistory();
+        patch_->ForgetHistory();
     }
     void ResetMeter() override
     {

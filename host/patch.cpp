@@ -107,18 +107,82 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
+Patch::~Patch()
+{
+    for (Node& n : nodes)
+        if (n.instance)
+            n.instance->LeaveLockstep();
+}
+
 void Patch::Open()
 {
     for (Node& n : nodes)
         n.instance->Open();
     if (order.size() != nodes.size())
         order = RunOrder("patch");
+    // Every instance stands where the first one does (Rest checks it at every call).
+    lockstep_ = Instance::Lockstep();
+    if (!order.empty())
+        lockstep_.at = nodes[order[0]].instance->position();
+    const size_t words = (order.size() + 63) / 64;
+    visit_.assign(words, 0);
+    forget_.assign(words, 0);
+    wake_clock_ = std::numeric_limits<uint32_t>::max();
+    for (size_t k = 0; k < order.size(); ++k) {   // sources first: a wire's source is in the lockstep
+        visit_[k / 64] |= uint64_t{1} << (k % 64);
+        nodes[order[k]].instance->SetLockstep(&lockstep_, &visit_[k / 64], uint64_t{1} << (k % 64));
+    }
 }
 
 void Patch::Process(int count)
 {
-    for (int i : order)
-        nodes[i].instance->Process(count);
+    HostCore::Position after = lockstep_.at;
+    HostCore::StartCall(after, count, block_size);
+    HostCore::EndCall(after, count);
+    if (wake_clock_ < after.clock)   // a change scheduled for a resting instance falls in this call
+        WakeDue(after.clock);
+    // The instances to call, in run order. A status sent during the call wakes an instance the source
+    // feeds, which comes later in the order, so each word is read again after every call into it.
+    for (size_t w = 0; w < visit_.size(); ++w) {
+        uint64_t passed = 0;
+        for (uint64_t bits; (bits = visit_[w] & ~passed) != 0;) {
+            const uint64_t bit = bits & (~bits + 1);
+            passed |= bit | (bit - 1);
+            Instance& inst = *nodes[order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]].instance;
+            inst.Process(count);
+            forget_[w] |= bit;
+            if (inst.Rest(after)) {
+                visit_[w] &= ~bit;
+                wake_clock_ = std::min(wake_clock_, inst.next_due());
+            }
+        }
+    }
+    lockstep_.at = after;
+    ++lockstep_.calls;
+}
+
+// The resting instances with a change before `end` run again; the watch moves to the next change.
+void Patch::WakeDue(uint32_t end)
+{
+    wake_clock_ = std::numeric_limits<uint32_t>::max();
+    for (size_t k = 0; k < order.size(); ++k) {
+        Instance& inst = *nodes[order[k]].instance;
+        if (!inst.resting())
+            continue;
+        if (inst.next_due() < end)
+            visit_[k / 64] |= uint64_t{1} << (k % 64);
+        else
+            wake_clock_ = std::min(wake_clock_, inst.next_due());
+    }
+}
+
+void Patch::ForgetHistory(bool keep_logs)
+{
+    for (size_t w = 0; w < forget_.size(); ++w) {
+        for (uint64_t bits = forget_[w]; bits != 0; bits &= bits - 1)
+            nodes[order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]].instance->ForgetHistory(keep_logs);
+        forget_[w] = 0;
+    }
 }
 
 void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress, const Sink& sink)
@@ -147,8 +211,7 @@ void Patch::Render(const std::function<void(unsigned done, unsigned total)>& pro
         }
         sink(block, done - sent);
         sent = done;
-        for (Node& n : nodes)
-            n.instance->ForgetHistory(true);
+        ForgetHistory(true);
     };
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));
