@@ -262,20 +262,17 @@ void Instance::LeaveLockstep()
     inputs_quiet_ = false;
 }
 
-bool Instance::Rest(const HostCore::Position& after)
+bool Instance::RestQuiet(const HostCore::Position& after)
 {
-    if (!lockstep_ || !slept_ || !inputs_quiet_ || wire_news_ || !recorded_outputs_.empty() ||
-        !(position() == after))
+    if (!lockstep_ || !inputs_quiet_ || wire_news_ || !recorded_outputs_.empty() || !(position() == after))
         return false;
     resting_ = true;
     rest_mark_ = lockstep_->calls + 1;   // the call in progress is counted already
     return true;
 }
 
-void Instance::CatchUp()
+void Instance::Wake()
 {
-    if (!resting_)
-        return;
     HostCore::SleptThrough(lockstep_->at);
     calls_ += lockstep_->calls - rest_mark_;
     resting_ = false;
@@ -336,8 +333,6 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
 void Instance::FillInputs(uint32_t start, int offset, int frames)
 {
     const uint32_t end = start + static_cast<uint32_t>(frames);
-    if (inputs_quiet_ && !wire_news_ && next_due_ >= end)
-        return;
     bool quiet = true;
     bool news = false;
     uint32_t next_due = std::numeric_limits<uint32_t>::max();
@@ -381,6 +376,7 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             split |= until > start;
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
+                delivered_ = true;
                 if (c.signal) {
                     p.signal = std::move(c.signal);   // delivered once: a move allocates nothing
                 } else {
@@ -436,7 +432,9 @@ void Instance::Process(int frames)
         throw Error("a process call takes 1 to block-size samples");
     CatchUp();
     const int offset = BeginCall(frames);
-    FillInputs(HostCore::clock(), offset, frames);
+    const uint32_t start = HostCore::clock();
+    if (!inputs_quiet_ || wire_news_ || next_due_ < start + static_cast<uint32_t>(frames))
+        FillInputs(start, offset, frames);   // else nothing is due for any input
     ++calls_;
     events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
     slept_ = FinishCall() == CallResult::Slept;
@@ -454,6 +452,13 @@ void Instance::Process(int frames)
         }
         outputs_held_ = true;
     }
+    if (!recorded_outputs_.empty())
+        RecordOutputs(offset, frames);
+}
+
+void Instance::RecordOutputs(int offset, int frames)
+{
+    recorded_grown_ = true;
     for (int i : recorded_outputs_) {
         PinState& p = pins_[i];
         const float* b = p.host_buffer;
@@ -475,22 +480,35 @@ void Instance::Reserve(int frames, int entries)
 
 void Instance::ForgetHistory(bool keep_logs)
 {
-    for (PinState& p : pins_) {
-        if (p.recorded.size() > 1) {
-            p.recorded.front() = p.recorded.back();   // a sleeping instance holds its last sample
-            p.recorded.resize(1);
+    if (recorded_grown_) {
+        for (int i : outputs_) {   // only audio outputs keep samples
+            std::vector<float>& recorded = pins_[i].recorded;
+            if (recorded.size() > 1) {
+                recorded.front() = recorded.back();   // a sleeping instance holds its last sample
+                recorded.resize(1);
+            }
         }
-        p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
-        p.next_pending = 0;
+        recorded_grown_ = false;
     }
-    if (clock() > start_clock_)
-        recorded_start_ = clock() - 1;
+    if (delivered_) {   // only inputs have changes
+        for (int i : inputs_) {
+            PinState& p = pins_[i];
+            p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
+            p.next_pending = 0;
+        }
+        delivered_ = false;
+    }
+    const uint32_t now = clock();
+    if (now > start_clock_)
+        recorded_start_ = now - 1;
     // Every destination has run to this clock and forwarded the statuses before it.
-    size_t keep = 0;
-    while (keep < status_history_.size() && status_history_[keep].clock < clock())
-        ++keep;
-    status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
-    history_dropped_ += keep;
+    if (!status_history_.empty()) {
+        size_t keep = 0;
+        while (keep < status_history_.size() && status_history_[keep].clock < now)
+            ++keep;
+        status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
+        history_dropped_ += keep;
+    }
     if (!keep_logs)
         ClearLogs();
 }

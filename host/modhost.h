@@ -132,6 +132,9 @@ public:
     }
     void SetHonourSleep(bool honour);             // false: call on after a sleep request (benchmarks)
     void SetMeter(ProcessMeter* meter) { meter_ = meter; }   // null: no timing (the default)
+    // The host core under the instance, for a client that calls the module through it alone (the
+    // benchmarks' floor of the engine): such calls bypass the instance's inputs, wires and records.
+    HostCore& core() { return *this; }
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
 
@@ -152,7 +155,10 @@ public:
     };
     void SetLockstep(const Lockstep* lockstep, uint64_t* visit_word, uint64_t visit_bit);   // after Open
     void LeaveLockstep();
-    bool Rest(const HostCore::Position& after);   // after the patch's call, `after` its position then
+    bool Rest(const HostCore::Position& after)   // after the patch's call, `after` its position then
+    {
+        return slept_ && RestQuiet(after);
+    }
     bool resting() const { return resting_; }
     using HostCore::position;
     uint32_t next_due() const { return next_due_; }   // the clock of its first change not delivered
@@ -228,8 +234,15 @@ private:
     void ForwardStatuses(PinState& p, int pin, uint32_t start, uint32_t end, const float* samples);
     const float* SourceSamples(const PinState& p, uint32_t start, int offset, int frames) const;
     void Stir();      // something may be due: out of rest, and visited in the patch's next call
-    void CatchUp();   // out of rest: the calls it slept through counted
+    void CatchUp()    // out of rest: the calls it slept through counted
+    {
+        if (resting_)
+            Wake();
+    }
+    void Wake();
+    bool RestQuiet(const HostCore::Position& after);
     void ListRecordedOutputs();
+    void RecordOutputs(int offset, int frames);
 
     std::vector<PinState> pins_;
     uint32_t start_clock_ = 0;
@@ -252,6 +265,8 @@ private:
     bool wire_news_ = false;              // a source of a wire into it sent a status not yet forwarded
     uint32_t next_due_ = std::numeric_limits<uint32_t>::max();
     bool slept_ = false;                  // it slept through its last call
+    bool delivered_ = false;              // a scheduled change was delivered since ForgetHistory
+    bool recorded_grown_ = false;         // samples were recorded since ForgetHistory
     bool outputs_held_ = false;           // the outputs' buffers hold their last samples (asleep)
     int last_end_ = -1;                   // the buffer index of the last sample of its last process call
     const Lockstep* lockstep_ = nullptr;

@@ -127,10 +127,12 @@ void Patch::Open()
     const size_t words = (order.size() + 63) / 64;
     visit_.assign(words, 0);
     forget_.assign(words, 0);
+    run_.assign(words * 64, nullptr);
     wake_clock_ = std::numeric_limits<uint32_t>::max();
     for (size_t k = 0; k < order.size(); ++k) {   // sources first: a wire's source is in the lockstep
+        run_[k] = nodes[order[k]].instance.get();
         visit_[k / 64] |= uint64_t{1} << (k % 64);
-        nodes[order[k]].instance->SetLockstep(&lockstep_, &visit_[k / 64], uint64_t{1} << (k % 64));
+        run_[k]->SetLockstep(&lockstep_, &visit_[k / 64], uint64_t{1} << (k % 64));
     }
 }
 
@@ -142,20 +144,24 @@ void Patch::Process(int count)
     if (wake_clock_ < after.clock)   // a change scheduled for a resting instance falls in this call
         WakeDue(after.clock);
     // The instances to call, in run order. A status sent during the call wakes an instance the source
-    // feeds, which comes later in the order, so each word is read again after every call into it.
+    // feeds, which comes later in the order, so the word is read again after every call.
     for (size_t w = 0; w < visit_.size(); ++w) {
-        uint64_t passed = 0;
+        Instance* const* run = &run_[w * 64];
+        uint64_t passed = 0;   // this position and those before it
+        uint64_t ran = 0;
         for (uint64_t bits; (bits = visit_[w] & ~passed) != 0;) {
-            const uint64_t bit = bits & (~bits + 1);
-            passed |= bit | (bit - 1);
-            Instance& inst = *nodes[order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]].instance;
+            const int b = __builtin_ctzll(bits);
+            const uint64_t bit = uint64_t{1} << b;
+            passed = (bit << 1) - 1;
+            ran |= bit;
+            Instance& inst = *run[b];
             inst.Process(count);
-            forget_[w] |= bit;
             if (inst.Rest(after)) {
                 visit_[w] &= ~bit;
                 wake_clock_ = std::min(wake_clock_, inst.next_due());
             }
         }
+        forget_[w] |= ran;
     }
     lockstep_.at = after;
     ++lockstep_.calls;
@@ -166,7 +172,7 @@ void Patch::WakeDue(uint32_t end)
 {
     wake_clock_ = std::numeric_limits<uint32_t>::max();
     for (size_t k = 0; k < order.size(); ++k) {
-        Instance& inst = *nodes[order[k]].instance;
+        Instance& inst = *run_[k];
         if (!inst.resting())
             continue;
         if (inst.next_due() < end)
@@ -180,7 +186,7 @@ void Patch::ForgetHistory(bool keep_logs)
 {
     for (size_t w = 0; w < forget_.size(); ++w) {
         for (uint64_t bits = forget_[w]; bits != 0; bits &= bits - 1)
-            nodes[order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]].instance->ForgetHistory(keep_logs);
+            run_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]->ForgetHistory(keep_logs);
         forget_[w] = 0;
     }
 }

@@ -185,8 +185,10 @@ void HostCore::Create()
         std::memset(&pp, 0, sizeof(pp));
         Dispatch(OpDescribePin, i, 0, &pp);
         pins_[static_cast<size_t>(i)].variable = pp.variable;
-        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio)
-            bound_.push_back(Bound{static_cast<float**>(pp.variable), i});
+        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio) {
+            pins_[static_cast<size_t>(i)].bound = static_cast<int>(bound_.size());
+            bound_.push_back(Bound{static_cast<float**>(pp.variable), pins_[static_cast<size_t>(i)].Buffer()});
+        }
     }
 }
 
@@ -240,14 +242,6 @@ bool HostCore::connected(int pin) const
     return pin >= 0 && pin < pin_count() && pins_[static_cast<size_t>(pin)].connected;
 }
 
-bool HostCore::bound(int pin) const
-{
-    for (const Bound& b : bound_)
-        if (b.pin == pin)
-            return true;
-    return false;
-}
-
 void HostCore::NoPin(int pin) const { throw Error("no pin " + std::to_string(pin)); }
 
 void HostCore::SetHonourSleep(bool honour) { honour_sleep_ = honour; }
@@ -267,6 +261,9 @@ void HostCore::Open(uint32_t clock, bool initial_events)
     for (size_t i = 0; i < pins_.size(); ++i)
         pins_[i].own.assign(i >= static_cast<size_t>(described_) || pins_[i].audio ? static_cast<size_t>(block_size_) : 0,
                             0.0f);
+    for (PinState& p : pins_)
+        if (p.bound >= 0)
+            bound_[static_cast<size_t>(p.bound)].buffer = p.Buffer();
     Bind();
     Dispatch(OpOpen);
     asleep_ = false;
@@ -307,14 +304,6 @@ void HostCore::QueueEvent(const HostEventRecord& event)
 }
 
 // --- process calls --------------------------------------------------------------------------------------
-
-int HostCore::BeginCall(int frames)
-{
-    call_offset_ = StartCall(at_, frames, block_size_);
-    call_start_ = at_.clock;
-    call_frames_ = frames;
-    return call_offset_;
-}
 
 HostCore::CallResult HostCore::FinishCall()
 {

@@ -106,13 +106,19 @@ public:
     void SetConnected(int pin, bool connected);   // what HostIsPinConnected answers (default: not)
     void SetBuffer(int pin, float* buffer)        // the client's buffer for a pin (null: the core's own);
     {                                             // it may change between calls (before FinishCall)
-        Checked(pin).buffer = buffer;
+        PinState& p = Checked(pin);
+        p.buffer = buffer;
+        if (p.bound >= 0)
+            bound_[static_cast<size_t>(p.bound)].buffer = p.Buffer();
     }
     void SetHonourSleep(bool honour);             // false: keep calling after HostSleep (default true)
     void SetAskIdleEveryCall(bool ask) { ask_idle_every_call_ = ask; }   // default false (see the sleep rule)
     int block_size() const { return block_size_; }
     bool connected(int pin) const;
-    bool bound(int pin) const;   // an audio pin the module described with a variable (bound at every call)
+    bool bound(int pin) const   // an audio pin the module described with a variable (bound at every call)
+    {
+        return pin >= 0 && pin < pin_count() && pins_[static_cast<size_t>(pin)].bound >= 0;
+    }
     float* buffer(int pin) { return Checked(pin).Buffer(); }   // the buffer the module sees for a pin
 
     // --- 3. opening ---------------------------------------------------------------------------------
@@ -120,7 +126,13 @@ public:
     void Open(uint32_t clock, bool initial_events = true);
 
     // --- 4. process calls and events --------------------------------------------------------------
-    int BeginCall(int frames);   // returns the call's offset in the buffers
+    int BeginCall(int frames)   // returns the call's offset in the buffers
+    {
+        call_offset_ = StartCall(at_, frames, block_size_);
+        call_start_ = at_.clock;
+        call_frames_ = frames;
+        return call_offset_;
+    }
     enum class CallResult { Slept, Called, Woke };   // Woke: OpResume, then called
     CallResult FinishCall();
     // The host let the instance sleep through `frames` samples without calls: the clock moves on and
@@ -219,6 +231,7 @@ private:
         float* buffer = nullptr;    // the client's, if set
         bool connected = false;
         bool audio = false;         // a described audio pin (its events carry the float's bits)
+        int bound = -1;             // its entry in bound_, if the module described a variable for it
         float* Buffer() { return buffer ? buffer : own.data(); }
     };
     PinState& Checked(int pin)
@@ -228,10 +241,10 @@ private:
         return pins_[static_cast<size_t>(pin)];
     }
     [[noreturn]] void NoPin(int pin) const;
-    void Bind()
+    void Bind()   // every call: a module may have moved its pointers
     {
         for (const Bound& b : bound_)
-            *b.variable = pins_[static_cast<size_t>(b.pin)].Buffer();
+            *b.variable = b.buffer;
     }
     class Entering;
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
@@ -245,7 +258,7 @@ private:
     std::vector<PinState> pins_;
     struct Bound {
         float** variable;
-        int pin;
+        float* buffer;   // the pin's buffer (kept with SetBuffer and Open)
     };
     std::vector<Bound> bound_;   // the audio pins described with a module variable
     int described_ = 0;
