@@ -212,7 +212,7 @@ void Instance::Open()
     open_ = true;
 }
 
-void Instance::SetLockstep(const Lockstep* lockstep, uint64_t* visit_word, uint64_t visit_bit)
+void Instance::SetLockstep(const Lockstep* lockstep, VisitWord* visit_word, VisitWord visit_bit)
 {
     if (!open_)
         throw Error("an instance joins a lockstep after Open");

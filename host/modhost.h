@@ -149,11 +149,13 @@ public:
     // before it rested becomes due at next_due(), which the patch watches. The instance then catches
     // up (HostCore::SleptThrough and its count of calls) before anything else: the clocks, blocks and
     // counts the module and the client see are those of the calls it slept through.
+    using VisitWord = uintptr_t;   // a machine word of bits, one per instance
+    static constexpr size_t kVisitBits = sizeof(VisitWord) * 8;
     struct Lockstep {
         HostCore::Position at;   // between calls: where every instance stands; during one: before it
         long calls = 0;          // calls the patch has finished
     };
-    void SetLockstep(const Lockstep* lockstep, uint64_t* visit_word, uint64_t visit_bit);   // after Open
+    void SetLockstep(const Lockstep* lockstep, VisitWord* visit_word, VisitWord visit_bit);   // after Open
     void LeaveLockstep();
     bool Rest(const HostCore::Position& after)   // after the patch's call, `after` its position then
     {
@@ -270,8 +272,8 @@ private:
     bool outputs_held_ = false;           // the outputs' buffers hold their last samples (asleep)
     int last_end_ = -1;                   // the buffer index of the last sample of its last process call
     const Lockstep* lockstep_ = nullptr;
-    uint64_t* visit_word_ = nullptr;
-    uint64_t visit_bit_ = 0;
+    VisitWord* visit_word_ = nullptr;
+    VisitWord visit_bit_ = 0;
     bool resting_ = false;
     long rest_mark_ = 0;                  // lockstep calls when it rested, its own call counted
     long calls_ = 0;

@@ -12,6 +12,14 @@ namespace modhost {
 
 using nlohmann::json;
 
+namespace {
+
+using Word = Instance::VisitWord;
+constexpr size_t kBits = Instance::kVisitBits;
+int Lowest(Word bits) { return sizeof(Word) == 8 ? __builtin_ctzll(bits) : __builtin_ctz(static_cast<unsigned>(bits)); }
+
+}  // namespace
+
 static std::vector<std::string> InstanceNames(const std::vector<Patch::Node>& nodes)
 {
     std::vector<std::string> names;
@@ -124,15 +132,15 @@ void Patch::Open()
     lockstep_ = Instance::Lockstep();
     if (!order.empty())
         lockstep_.at = nodes[order[0]].instance->position();
-    const size_t words = (order.size() + 63) / 64;
+    const size_t words = (order.size() + Instance::kVisitBits - 1) / Instance::kVisitBits;
     visit_.assign(words, 0);
     forget_.assign(words, 0);
-    run_.assign(words * 64, nullptr);
+    run_.assign(words * kBits, nullptr);
     wake_clock_ = std::numeric_limits<uint32_t>::max();
     for (size_t k = 0; k < order.size(); ++k) {   // sources first: a wire's source is in the lockstep
         run_[k] = nodes[order[k]].instance.get();
-        visit_[k / 64] |= uint64_t{1} << (k % 64);
-        run_[k]->SetLockstep(&lockstep_, &visit_[k / 64], uint64_t{1} << (k % 64));
+        visit_[k / kBits] |= Word{1} << (k % kBits);
+        run_[k]->SetLockstep(&lockstep_, &visit_[k / kBits], Word{1} << (k % kBits));
     }
 }
 
@@ -146,12 +154,12 @@ void Patch::Process(int count)
     // The instances to call, in run order. A status sent during the call wakes an instance the source
     // feeds, which comes later in the order, so the word is read again after every call.
     for (size_t w = 0; w < visit_.size(); ++w) {
-        Instance* const* run = &run_[w * 64];
-        uint64_t passed = 0;   // this position and those before it
-        uint64_t ran = 0;
-        for (uint64_t bits; (bits = visit_[w] & ~passed) != 0;) {
-            const int b = __builtin_ctzll(bits);
-            const uint64_t bit = uint64_t{1} << b;
+        Instance* const* run = &run_[w * kBits];
+        Word passed = 0;   // this position and those before it
+        Word ran = 0;
+        for (Word bits; (bits = visit_[w] & ~passed) != 0;) {
+            const int b = Lowest(bits);
+            const Word bit = Word{1} << b;
             passed = (bit << 1) - 1;
             ran |= bit;
             Instance& inst = *run[b];
@@ -176,7 +184,7 @@ void Patch::WakeDue(uint32_t end)
         if (!inst.resting())
             continue;
         if (inst.next_due() < end)
-            visit_[k / 64] |= uint64_t{1} << (k % 64);
+            visit_[k / kBits] |= Word{1} << (k % kBits);
         else
             wake_clock_ = std::min(wake_clock_, inst.next_due());
     }
@@ -185,8 +193,8 @@ void Patch::WakeDue(uint32_t end)
 void Patch::ForgetHistory(bool keep_logs)
 {
     for (size_t w = 0; w < forget_.size(); ++w) {
-        for (uint64_t bits = forget_[w]; bits != 0; bits &= bits - 1)
-            run_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]->ForgetHistory(keep_logs);
+        for (Word bits = forget_[w]; bits != 0; bits &= bits - 1)
+            run_[w * kBits + static_cast<size_t>(Lowest(bits))]->ForgetHistory(keep_logs);
         forget_[w] = 0;
     }
 }

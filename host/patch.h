@@ -116,8 +116,8 @@ private:
 
     Instance::Lockstep lockstep_;
     std::vector<Instance*> run_;     // the instances in run order
-    std::vector<uint64_t> visit_;    // a bit per position in `order`: the instances the next call runs
-    std::vector<uint64_t> forget_;   // ... the instances that ran since ForgetHistory
+    std::vector<Instance::VisitWord> visit_;    // a bit per position in `order`: the instances the next call runs
+    std::vector<Instance::VisitWord> forget_;   // ... the instances that ran since ForgetHistory
     uint32_t wake_clock_ = std::numeric_limits<uint32_t>::max();   // the first next_due() of a resting one
 };
 
