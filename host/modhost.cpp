@@ -424,36 +424,24 @@ void Instance::ForwardStatuses(PinState& p, int pin, uint32_t start, uint32_t en
     }
 }
 
-void Instance::Process(int frames)
+void Instance::RefuseCall(int frames) const
 {
     if (!open_)
         throw Error("Process before Open");
-    if (frames < 1 || frames > block_size())
-        throw Error("a process call takes 1 to block-size samples");
-    CatchUp();
-    const int offset = BeginCall(frames);
-    const uint32_t start = HostCore::clock();
-    if (!inputs_quiet_ || wire_news_ || next_due_ < start + static_cast<uint32_t>(frames))
-        FillInputs(start, offset, frames);   // else nothing is due for any input
-    ++calls_;
-    events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
-    slept_ = FinishCall() == CallResult::Slept;
-    if (!slept_) {
-        outputs_held_ = false;   // the module wrote this call
-        last_end_ = offset + frames - 1;
-    } else if (!outputs_held_) {
-        // A sleeping module's outputs hold their last value: the whole buffer holds the last sample
-        // until the module runs again.
-        for (int i : outputs_) {
-            PinState& p = pins_[i];
-            float* b = HostCore::buffer(i);
-            p.held = last_end_ >= 0 ? b[last_end_] : 0.0f;
-            std::fill(b, b + block_size(), p.held);
-        }
-        outputs_held_ = true;
+    throw Error("a process call takes 1 to block-size samples, not " + std::to_string(frames));
+}
+
+// A sleeping module's outputs hold their last value: the whole buffer holds the last sample until
+// the module runs again.
+void Instance::HoldOutputs()
+{
+    for (int i : outputs_) {
+        PinState& p = pins_[i];
+        float* b = HostCore::buffer(i);
+        p.held = last_end_ >= 0 ? b[last_end_] : 0.0f;
+        std::fill(b, b + block_size(), p.held);
     }
-    if (!recorded_outputs_.empty())
-        RecordOutputs(offset, frames);
+    outputs_held_ = true;
 }
 
 void Instance::RecordOutputs(int offset, int frames)

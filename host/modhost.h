@@ -109,8 +109,29 @@ public:
 
     // --- processing ----------------------------------------------------------------------------
     // One process call of `frames` samples from the current clock, as the host core makes it (blocks,
-    // offsets, the sleep rule). A sleeping instance that is not called holds its outputs.
-    void Process(int frames);
+    // offsets, the sleep rule). A sleeping instance that is not called holds its outputs. Inline: a
+    // patch makes one per instance per call, and most have nothing to do but the call itself.
+    void Process(int frames)
+    {
+        if (!open_ || frames < 1 || frames > block_size())
+            RefuseCall(frames);
+        CatchUp();
+        const int offset = BeginCall(frames);
+        const uint32_t start = HostCore::clock();
+        if (!inputs_quiet_ || wire_news_ || next_due_ < start + static_cast<uint32_t>(frames))
+            FillInputs(start, offset, frames);   // else nothing is due for any input
+        ++calls_;
+        events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
+        slept_ = FinishCall() == CallResult::Slept;
+        if (!slept_) {
+            outputs_held_ = false;   // the module wrote this call
+            last_end_ = offset + frames - 1;
+        } else if (!outputs_held_) {
+            HoldOutputs();
+        }
+        if (!recorded_outputs_.empty())
+            RecordOutputs(offset, frames);
+    }
     // Runs `frames` samples in calls of at most `call_size` samples (default: the block size).
     void Run(int frames, int call_size = 0);
 
@@ -245,6 +266,8 @@ private:
     bool RestQuiet(const HostCore::Position& after);
     void ListRecordedOutputs();
     void RecordOutputs(int offset, int frames);
+    void HoldOutputs();
+    [[noreturn]] void RefuseCall(int frames) const;
 
     std::vector<PinState> pins_;
     uint32_t start_clock_ = 0;
