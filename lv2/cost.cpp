@@ -1,10 +1,14 @@
 // lv2_cost: what the LV2 wrapper adds to a plug-in's own cost, at 512-sample blocks.
-//   lv2_cost PLUGIN_DIR LV2_DIR [NAME...]     (a benchmark build: the bench preset)
+//   lv2_cost [--hot] PLUGIN_DIR LV2_DIR [NAME...]     (a benchmark build: the bench preset)
 // For each plug-in, the same inputs (every audio input streaming a slow sine around its default) are
 // processed twice: by the plug-in library driven straight through the host core, reading its inputs
 // where they are (the module's own cost, with nothing of a host's around it), and by its bundle
-// through lv2_descriptor (run(512): the bridge's scans, statuses and snapping included). The best of several rounds of each is printed
-// in ns per sample, with the wrapper's share.
+// through lv2_descriptor (run(512): the bridge's scans, statuses and snapping included). The best of
+// several rounds of each is printed in ns per sample, with the wrapper's share.
+// The inputs of a round are 2000 blocks long, each input 4 MB, so each block's samples come from
+// main memory, first read by whoever looks at them first (the bridge's stillness scan, before the
+// module). --hot: every block reads the same few blocks' memory (a ring of kHotBlocks), in the cache
+// as a host's own buffers are, so that both sides read warm samples.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -25,6 +29,8 @@ namespace {
 constexpr int kBlock = 512;
 constexpr int kBlocks = 2000;   // about 23 s of audio per round
 constexpr int kRounds = 5;
+constexpr int kHotBlocks = 8;   // --hot: 16 KB per input
+int ring = kBlocks;             // block b reads the inputs' block b % ring
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,10 +68,11 @@ double DirectNs(const std::shared_ptr<modhost::Library>& lib, const std::vector<
     d.Open(0);
     const auto start = Clock::now();
     for (int b = 0; b < kBlocks; ++b) {
+        const size_t at = static_cast<size_t>(b % ring) * kBlock;
         const int offset = d.BeginCall(kBlock);
         for (size_t k = 0; k < in.size(); ++k)   // the module reads the inputs where they are: its own cost alone
             if (!in[k].empty())
-                d.SetBuffer(static_cast<int>(k), const_cast<float*>(in[k].data()) + static_cast<size_t>(b) * kBlock - offset);
+                d.SetBuffer(static_cast<int>(k), const_cast<float*>(in[k].data()) + at - offset);
         d.FinishCall();
     }
     if (d.process_calls() != kBlocks)
@@ -98,10 +105,10 @@ double Lv2Ns(const LV2_Descriptor* desc, const modhost::ModuleInfo& info, const 
     desc->activate(h);
     const auto start = Clock::now();
     for (int b = 0; b < kBlocks; ++b) {
+        const size_t at = static_cast<size_t>(b % ring) * kBlock;
         for (const se_lv2::Port& p : layout.ports)
             if (p.role == se_lv2::Role::Audio && p.input)
-                desc->connect_port(h, static_cast<uint32_t>(p.index),
-                                   const_cast<float*>(in[static_cast<size_t>(p.pin)].data() + static_cast<size_t>(b) * kBlock));
+                desc->connect_port(h, static_cast<uint32_t>(p.index), const_cast<float*>(in[static_cast<size_t>(p.pin)].data() + at));
         desc->run(h, kBlock);
     }
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / (double(kBlock) * kBlocks);
@@ -113,8 +120,13 @@ double Lv2Ns(const LV2_Descriptor* desc, const modhost::ModuleInfo& info, const 
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--hot") {
+        ring = kHotBlocks;
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lv2_cost PLUGIN_DIR LV2_DIR [NAME...]\n");
+        std::fprintf(stderr, "usage: lv2_cost [--hot] PLUGIN_DIR LV2_DIR [NAME...]\n");
         return 2;
     }
     std::vector<std::string> names(argv + 3, argv + argc);
@@ -124,8 +136,8 @@ int main(int argc, char** argv)
                 names.push_back(entry.path().stem().string());
         std::sort(names.begin(), names.end());
     }
-    std::printf("%-16s %12s %12s %9s   (ns per sample at block %d, best of %d rounds)\n", "plug-in", "own", "LV2", "wrapper",
-                kBlock, kRounds);
+    std::printf("%-16s %12s %12s %9s   (ns per sample at block %d, best of %d rounds, inputs %s)\n", "plug-in", "own", "LV2",
+                "wrapper", kBlock, kRounds, ring == kBlocks ? "from memory" : "in the cache (--hot)");
     for (const std::string& name : names) {
         auto lib = modhost::Library::Load(modhost::Library::PluginFile(argv[1], name));
         const std::string so = std::string(argv[2]) + "/" + name + ".lv2/" + name + ".so";

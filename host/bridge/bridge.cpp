@@ -15,7 +15,64 @@ namespace {
 constexpr double kMinRate = 1000.0;     // the rates modhost render accepts
 constexpr double kMaxRate = 768000.0;
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+uint32_t Bits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
+
+// Where the run of samples equal to `last` that ends signal[0 .. i + 1) begins, 16 samples at a
+// time: the first index of that run (0 when it reaches the start).
+int StillFrom(const float* signal, int i, uint32_t last)
+{
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    const Lanes l = {last, last, last, last};
+    for (; i >= 16; i -= 16) {
+        Lanes a, b, c, d;
+        std::memcpy(&a, signal + i - 16, sizeof(a));
+        std::memcpy(&b, signal + i - 12, sizeof(b));
+        std::memcpy(&c, signal + i - 8, sizeof(c));
+        std::memcpy(&d, signal + i - 4, sizeof(d));
+        const Halves h = reinterpret_cast<Halves>((a ^ l) | (b ^ l) | (c ^ l) | (d ^ l));
+        if ((h[0] | h[1]) != 0)
+            break;
+    }
+    while (i > 0 && Bits(signal[i - 1]) == last)
+        --i;
+    return i;
+}
+
+// `frames` samples of `value`, four at a time (an output held while the module sleeps, a control
+// alone).
+void Fill(float* dst, float value, int frames)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    const Lanes v = {value, value, value, value};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+        std::memcpy(dst + i, &v, sizeof(v));
+    for (; i < frames; ++i)
+        dst[i] = value;
+}
+
+// control + signal into the core's buffer, four samples at a time.
+void Sum(float* dst, const float* src, float c, int frames)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    const Lanes c4 = {c, c, c, c};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Lanes v;
+        std::memcpy(&v, src + i, sizeof(v));
+        v = c4 + v;
+        std::memcpy(dst + i, &v, sizeof(v));
+    }
+    for (; i < frames; ++i)
+        dst[i] = c + src[i];
+}
 
 }  // namespace
 
@@ -200,6 +257,7 @@ bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
     if (timed_.size() >= kMaxTimed) {   // after every queued change: at the run's end
         in->overflow = true;
         in->overflow_value = value;
+        overflowed_ = true;
         return false;
     }
     // After every change at the same offset or before (messages keep their order); no allocation.
@@ -211,14 +269,18 @@ bool Bridge::SetControlAt(int pin, float value, uint32_t offset)
 
 void Bridge::ConnectInput(int pin, const float* samples)
 {
-    if (In* in = InOf(pin))
+    if (In* in = InOf(pin)) {
         in->signal = samples;
+        Remode(*in);
+    }
 }
 
 void Bridge::AddControl(int pin, bool added)
 {
-    if (In* in = InOf(pin))
+    if (In* in = InOf(pin)) {
         in->added = added;
+        Remode(*in);
+    }
 }
 
 void Bridge::ConnectOutput(int pin, float* samples)
@@ -239,8 +301,17 @@ void Bridge::Activate()
     for (const In& in : ins_)
         SetConnected(in.pin, in.signal != nullptr);
     Open(0, false);   // the initial events go with the first run, from its values
-    for (Out& o : outs_)
+    // The first run snaps and tells every input; the signal before it counts as silent.
+    for (In& in : ins_) {
+        in.snapped_from = kNoValue;
+        in.streaming = false;
+        in.last_signal = 0.0f;
+    }
+    for (Out& o : outs_) {
+        SetBuffer(o.pin, nullptr);
+        o.placed = nullptr;
         o.held = 0.0f;
+    }
     told_any_ = false;
     active_ = true;
 }
@@ -262,12 +333,11 @@ void Bridge::Run(uint32_t frames)
         return;
     }
     next_timed_ = 0;
+    const bool timed = !timed_.empty();   // changes a host sent with a time (SetControlAt)
     // The changes at the run's first sample are the run's controls.
-    for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
-        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
-    for (In& in : ins_)   // a control snapped again only when its value moved
-        if (!in.snapped_valid || !SameBits(*in.control, in.snapped_from))
-            Resnap(in);
+    if (timed)
+        for (; next_timed_ < timed_.size() && timed_[next_timed_].offset == 0; ++next_timed_)
+            ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
     const uint32_t block = static_cast<uint32_t>(block_size());
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, block);
@@ -275,10 +345,13 @@ void Bridge::Run(uint32_t frames)
         done += n;
     }
     // Changes past the run's end hold from the next run's start.
-    for (; next_timed_ < timed_.size(); ++next_timed_)
-        ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
-    timed_.clear();
-    ApplyOverflow();
+    if (timed) {
+        for (; next_timed_ < timed_.size(); ++next_timed_)
+            ins_[static_cast<size_t>(timed_[next_timed_].in)].own = timed_[next_timed_].value;
+        timed_.clear();
+    }
+    if (overflowed_)
+        ApplyOverflow();
 }
 
 void Bridge::ApplyOverflow()
@@ -288,21 +361,31 @@ void Bridge::ApplyOverflow()
             in.own = in.overflow_value;
             in.overflow = false;
         }
+    overflowed_ = false;
 }
 
-// The sample a control gives: the pin's own default sample when the control is at its default, so
-// that an untouched control gives exactly what the host core gives.
-// The control snapped from the value it now has, and that value kept (compared as bits at the next run).
+// The control snapped from the value it now has, and that value kept (compared as bits at the next
+// run), with what the run needs of it: the sample it gives (the pin's own default sample when the
+// control is at its default, so that an untouched control gives exactly what the host core gives)
+// and its list value.
 void Bridge::Resnap(In& in)
 {
-    in.snapped_from = *in.control;
-    in.snapped_valid = true;
-    in.snapped = Snap(*in.view, in.snapped_from);
+    const float from = *in.control;
+    in.snapped_from = Bits(from);
+    in.snapped = Snap(*in.view, from);
+    in.sample = in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+    in.list = ListValue(in.snapped);
+    Remode(in);
 }
 
-float Bridge::ControlSample(const In& in) const
+// How a run takes an input: a list or another value; a signal read where it is (alone: the control
+// at 0, or not added); or a sum, a control alone or a signal under an output, in the core's buffer.
+void Bridge::Remode(In& in)
 {
-    return in.snapped == in.view->default_value ? in.default_sample : static_cast<float>(in.snapped / 10.0);
+    if (in.kind != Kind::AudioIn)
+        in.mode = Mode::Value;
+    else
+        in.mode = in.signal && (!in.added || in.sample == 0.0f) ? Mode::InPlace : Mode::Copy;
 }
 
 void Bridge::Piece(int frames, uint32_t done, bool first_piece)
@@ -310,58 +393,97 @@ void Bridge::Piece(int frames, uint32_t done, bool first_piece)
     const int offset = BeginCall(frames);
     // The timed changes inside this piece (offsets done .. done + frames - 1).
     size_t timed_end = next_timed_;
-    while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
-        ++timed_end;
-    for (size_t k = 0; k < ins_.size(); ++k) {
-        In& in = ins_[k];
-        if (in.kind == Kind::AudioIn) {
-            const float* src = in.signal ? in.signal + done : nullptr;
-            const float c = src && !in.added ? 0.0f : ControlSample(in);
-            if (src && c == 0.0f && !UnderAnOutput(src, frames, done)) {
-                // The signal alone, in memory no output overwrites: the module reads it where it is
-                // (placed as the output buffers are, element `offset` at the piece's first sample).
-                SetBuffer(in.pin, const_cast<float*>(src) - offset);
-                TellInput(k, src, src, frames);
-                TimedChanges(k, done, timed_end, nullptr, frames);
-                continue;
-            }
-            SetBuffer(in.pin, nullptr);   // the core's own buffer
-            float* dst = buffer(in.pin) + offset;
-            if (!src)
-                std::fill(dst, dst + frames, c);
-            else if (c == 0.0f)
-                std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
-            else
-                for (int i = 0; i < frames; ++i)
-                    dst[i] = c + src[i];
-            TellInput(k, dst, src, frames);
-            TimedChanges(k, done, timed_end, src ? nullptr : dst, frames);
-        } else {   // a list or another value: a change at the run's first sample, or at its own
-            if (first_piece) {
-                const int32_t v = ListValue(in.snapped);
-                if (!told_any_ || v != in.told_list)
-                    QueuePinEvent(clock(), in.pin, StatusChanged, v);
-                in.told_list = v;
-            }
-            TimedChanges(k, done, timed_end, nullptr, frames);
-        }
-    }
-    next_timed_ = timed_end;
-    told_any_ = true;
+    if (!timed_.empty())
+        while (timed_end < timed_.size() && timed_[timed_end].offset < done + static_cast<uint32_t>(frames))
+            ++timed_end;
+    const bool timed = timed_end != next_timed_;
     // The module writes straight into the host's output buffers: the core's buffer for the pin is
     // placed so that element `offset` is the piece's first sample (the module touches only
     // offset .. offset + frames - 1). A NULL output gets the core's own buffer.
-    for (Out& o : outs_)
-        SetBuffer(o.pin, o.samples ? o.samples + done - offset : nullptr);
+    const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
+    uintptr_t lo = UINTPTR_MAX, hi = 0;   // the outputs' samples of this piece lie in [lo, hi)
+    for (Out& o : outs_) {
+        float* placed = o.samples ? o.samples + done - offset : nullptr;
+        if (placed != o.placed) {
+            SetBuffer(o.pin, placed);
+            o.placed = placed;
+        }
+        if (o.samples) {
+            const auto at = reinterpret_cast<uintptr_t>(o.samples + done);
+            lo = std::min(lo, at);
+            hi = std::max(hi, at + bytes);
+        }
+    }
+    // Where this piece's output samples lie: an input apart from all of them (at + bytes <= lo or
+    // at >= hi) is apart from each; `at - base < width` is the test of the two at once.
+    const uintptr_t base = hi ? lo - bytes + 1 : 0;
+    const PieceAt at{frames, done, offset, static_cast<ptrdiff_t>(done) - offset, base, hi ? hi - base : 0, timed_end};
+    if (first_piece)
+        timed ? Inputs<true, true>(at) : Inputs<true, false>(at);
+    else
+        timed ? Inputs<false, true>(at) : Inputs<false, false>(at);
+    next_timed_ = timed_end;
+    told_any_ = true;
     const CallResult result = FinishCall();
     for (Out& o : outs_) {
         if (result == CallResult::Slept) {
             if (o.samples)
-                std::fill(o.samples + done, o.samples + done + frames, o.held);
+                Fill(o.samples + done, o.held, frames);
         } else {
-            o.held = buffer(o.pin)[offset + frames - 1];
+            o.held = o.samples ? o.samples[done + static_cast<uint32_t>(frames) - 1] : buffer(o.pin)[offset + frames - 1];
         }
     }
+}
+
+// Every input's piece, in pin order. kFirst: the run's first piece (a moved control is snapped and a
+// value told); kTimed: changes are timed inside the piece.
+template <bool kFirst, bool kTimed>
+void Bridge::Inputs(const PieceAt& at)
+{
+    In* const begin = ins_.data();
+    In* const end = begin + ins_.size();
+    for (In* in = begin; in != end; ++in) {
+        if (kFirst && Bits(*in->control) != in->snapped_from) {   // snapped again only when it moved
+            Resnap(*in);
+            if (in->mode == Mode::Value)
+                TellValue(*in, clock());
+        }
+        if (in->mode == Mode::InPlace) {
+            const float* src = in->signal + at.done;
+            if (reinterpret_cast<uintptr_t>(src) - at.base >= at.width || !UnderAnOutput(src, at.frames, at.done)) {
+                // The signal alone, in memory no output overwrites: the module reads it where it is
+                // (placed as the output buffers are, element `offset` at the piece's first sample).
+                SetBuffer(in->pin, const_cast<float*>(in->signal) + at.placed);
+                if (!Moving(*in, src, at.frames))
+                    TellStill(*in, src[0], at.frames);
+            } else {
+                CopyInput(*in, src, at.frames, at.offset);
+            }
+        } else if (in->mode == Mode::Copy) {
+            CopyInput(*in, in->signal ? in->signal + at.done : nullptr, at.frames, at.offset);
+        }
+        if (kTimed) {   // the changes at their own samples
+            float* samples = in->mode == Mode::Copy && !in->signal ? buffer(in->pin) + at.offset : nullptr;
+            TimedChanges(static_cast<size_t>(in - begin), at.done, at.timed_end, samples, at.frames);
+        }
+    }
+}
+
+// An audio input's piece in the core's own buffer: control / 10 + signal, the signal alone (in
+// memory an output writes over), or the control alone (no signal).
+void Bridge::CopyInput(In& in, const float* src, int frames, int offset)
+{
+    SetBuffer(in.pin, nullptr);
+    float* dst = buffer(in.pin) + offset;
+    const float c = in.sample;
+    if (!src)
+        Fill(dst, c, frames);
+    else if (in.mode == Mode::InPlace)
+        std::memmove(dst, src, static_cast<size_t>(frames) * sizeof(float));
+    else
+        Sum(dst, src, c, frames);
+    if (!src || !Moving(in, src, frames))
+        TellStill(in, dst[0], frames);
 }
 
 // The timed changes of input k inside the piece that starts at `done` (timed_[next_timed_ .. end)).
@@ -380,22 +502,19 @@ void Bridge::TimedChanges(size_t k, uint32_t done, size_t end, float* samples, i
         if (in.kind == Kind::AudioIn) {
             if (!samples)
                 continue;
-            const float v = ControlSample(in);
-            std::fill(samples + at, samples + frames, v);
+            const float v = in.sample;
+            Fill(samples + at, v, frames - static_cast<int>(at));
             if (!SameBits(v, in.told)) {
                 QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
                 in.told = v;
             }
         } else {
-            const int32_t v = ListValue(in.snapped);
-            if (v != in.told_list)
-                QueuePinEvent(clock() + at, in.pin, StatusChanged, v);
-            in.told_list = v;
+            TellValue(in, clock() + at);
         }
     }
 }
 
-// Whether an output of this piece writes into [samples, samples + frames).
+// Whether an output of the piece that starts at `done` writes into [samples, samples + frames).
 bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) const
 {
     const auto a = reinterpret_cast<uintptr_t>(samples), a_end = a + static_cast<size_t>(frames) * sizeof(float);
@@ -409,35 +528,43 @@ bool Bridge::UnderAnOutput(const float* samples, int frames, uint32_t done) cons
     return false;
 }
 
-// An audio input's piece. Its signal moves when it varies within the piece or differs from the
-// signal's sample before it (0 before the first run): the input then streams. It is told as a static value again once its
-// signal has been still for a block (so that a still input lets the module sleep), and whenever a
-// change of the control alone moves it (a control change is one event, at the piece's first sample).
-void Bridge::TellInput(size_t k, const float* samples, const float* signal, int frames)
+// A list's or another value's change, at `at`: told when it differs from what the module last heard
+// (every value in the first run after Activate).
+void Bridge::TellValue(In& in, uint32_t at)
 {
-    In& in = ins_[k];
-    bool moving = false;
-    int still = frames;   // the samples at the piece's end equal to its last one
-    if (signal) {
-        for (int i = frames - 1; i > 0 && still == frames; --i)
-            if (!SameBits(signal[i - 1], signal[i]))
-                still = frames - i;
-        // Before the first run the signal counts as silent: one that starts away from 0 moves (a
-        // rise at the first sample is a rise, as for an input that streams from the start).
-        const float before = told_any_ ? in.last_signal : 0.0f;
-        moving = still < frames || !SameBits(signal[0], before);
-        in.last_signal = signal[frames - 1];
-    }
-    const uint32_t block = static_cast<uint32_t>(block_size());
-    if (moving) {
-        in.still = static_cast<uint32_t>(still);
-        if (!in.streaming || !told_any_)
-            QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
+    if (!told_any_ || in.list != in.told_list)
+        QueuePinEvent(at, in.pin, StatusChanged, in.list);
+    in.told_list = in.list;
+}
+
+// An audio input's piece. Its signal moves when it varies within the piece or differs from the
+// signal's sample before it (0 before the first run): the input then streams, and Moving says so. It
+// is told as a static value again (TellStill) once its signal has been still for a block (so that a
+// still input lets the module sleep), and whenever a change of the control alone moves it (a control
+// change is one event, at the piece's first sample).
+inline bool Bridge::Moving(In& in, const float* signal, int frames)
+{
+    const float last = signal[frames - 1];
+    int i = frames - 1;   // signal[i ..] equals the last sample (a moving signal: seen at its last two)
+    if (i > 0 && SameBits(signal[i - 1], last))
+        i = StillFrom(signal, i - 1, Bits(last));
+    const bool moving = i > 0 || !SameBits(signal[0], in.last_signal);
+    in.last_signal = last;
+    if (!moving)
+        return false;
+    in.still = static_cast<uint32_t>(frames - i);
+    if (!in.streaming) {   // after Activate, streaming is false: the first run tells it
+        QueuePinEvent(clock(), in.pin, StatusStreaming, 0.0);
         in.streaming = true;
-        return;
     }
+    return true;
+}
+
+// An input still over the piece at `value`.
+void Bridge::TellStill(In& in, float value, int frames)
+{
+    const uint32_t block = static_cast<uint32_t>(block_size());
     in.still = in.still + static_cast<uint32_t>(frames) < in.still ? in.still : in.still + static_cast<uint32_t>(frames);
-    const float value = samples[0];
     if (!told_any_ || (in.streaming && in.still >= block) || (!in.streaming && !SameBits(value, in.told))) {
         QueuePinEvent(clock(), in.pin, StatusChanged, value);
         in.streaming = false;

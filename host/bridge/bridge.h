@@ -52,6 +52,7 @@
 // Threads: one instance is driven from one thread at a time (the host core's rule).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,47 +125,74 @@ public:
 
 private:
     explicit Bridge(std::shared_ptr<Library> library);
-    void Piece(int frames, uint32_t done, bool first_piece);
-    void TellInput(size_t k, const float* samples, const float* signal, int frames);
-    bool UnderAnOutput(const float* samples, int frames, uint32_t done) const;
 
+    enum class Mode : uint8_t {
+        Value,     // a list or another value: an event when it changes
+        InPlace,   // a signal alone: read where the host has it (unless an output writes over it)
+        Copy,      // control / 10 + signal, or the control alone, in the core's buffer
+    };
+    // One input. The fields a run reads come first: a run walks the inputs once, in pin order.
     struct In {
-        int pin;
-        Kind kind;
-        const PinView* view;
         const float* control = nullptr;   // the host's, or &own
-        float own = 0.0f;
-        float default_sample = 0.0f;      // what the host core sends for the default text
         const float* signal = nullptr;
-        double snapped = 0.0;             // this run's control, snapped
-        float snapped_from = 0.0f;        // the host's value it was snapped from (compared as bits:
-        bool snapped_valid = false;       // an unmoved control is not snapped again)
-        bool streaming = false;           // what the module was last told
-        float told = 0.0f;                // the static value it was told
+        uint64_t snapped_from = kNoValue; // the bits of the host's value the control was snapped from (an
+                                          // unmoved control is not snapped again); kNoValue: none yet
+        float sample = 0.0f;              // the snapped control as a sample (Resnap)
         float last_signal = 0.0f;         // the signal's last sample
+        float told = 0.0f;                // the static value the module was last told
         uint32_t still = 0;               // samples the signal has been still for
-        int32_t told_list = 0;
+        int32_t list = 0;                 // the snapped control's list value
+        int32_t told_list = 0;            // the list value the module was last told
+        int pin = 0;
+        Kind kind = Kind::Other;
+        Mode mode = Mode::Value;          // how a run takes the input (Remode)
+        bool streaming = false;           // what the module was last told
         bool added = true;                // the control is added to a connected signal
         bool overflow = false;            // a change that found the run's changes full: at the run's end
+        float own = 0.0f;
+        float default_sample = 0.0f;      // what the host core sends for the default text
         float overflow_value = 0.0f;
+        double snapped = 0.0;             // the control, snapped
+        const PinView* view = nullptr;
     };
+    static constexpr uint64_t kNoValue = uint64_t{1} << 32;   // no float's bits
     struct Timed {   // a control change inside the next run
         uint32_t offset;
         int in;
         float value;
     };
-    In* InOf(int pin);
-    void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
-    void Resnap(In& in);
-    float ControlSample(const In& in) const;
-    void ApplyOverflow();
-    std::vector<Timed> timed_;   // in offset order; capacity kMaxTimed, reserved at construction
-    size_t next_timed_ = 0;
     struct Out {
         int pin;
         float* samples = nullptr;
+        float* placed = nullptr;   // the buffer the core has for the pin (SetBuffer only when it moves)
         float held = 0.0f;
     };
+
+    In* InOf(int pin);
+    void Piece(int frames, uint32_t done, bool first_piece);
+    void CopyInput(In& in, const float* src, int frames, int offset);
+    struct PieceAt {   // a piece, as its inputs see it
+        int frames;
+        uint32_t done;       // samples of the run before it
+        int offset;          // in the core's buffers
+        ptrdiff_t placed;    // done - offset: a signal read in place is the core's buffer there
+        uintptr_t base, width;   // an input at `at` may lie under an output when at - base < width
+        size_t timed_end;    // its timed changes end there
+    };
+    template <bool kFirst, bool kTimed>
+    void Inputs(const PieceAt& at);
+    [[gnu::always_inline]] bool Moving(In& in, const float* signal, int frames);
+    void TellStill(In& in, float value, int frames);
+    void TellValue(In& in, uint32_t at);
+    void Remode(In& in);
+    bool UnderAnOutput(const float* samples, int frames, uint32_t done) const;
+    void TimedChanges(size_t k, uint32_t done, size_t end, float* samples, int frames);
+    void Resnap(In& in);
+    void ApplyOverflow();
+
+    std::vector<Timed> timed_;   // in offset order; capacity kMaxTimed, reserved at construction
+    size_t next_timed_ = 0;
+    bool overflowed_ = false;    // an input holds an overflow value
     std::vector<PinView> views_;
     std::vector<In> ins_;
     std::vector<Out> outs_;

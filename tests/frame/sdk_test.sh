@@ -4,10 +4,13 @@
 # modhost, renders its patch and passes `modhost validate`, and as the 32-bit DLL with the installed
 # mingw toolchain file (validated and rendered under Wine with the modhost.exe installed beside modhost,
 # when a modhost.exe is given); the installed modhost renders an example with the installed plug-ins.
+# Its LV2 bundle goes through the checks the six bundles pass (tests/lv2/run --module).
 # usage: sdk_test.sh SOURCE_DIR WORK_DIR SANITIZER_BUILD_DIR [MODHOST_EXE]
+#   (SANITIZER_BUILD_DIR: the dev build, which refuses to install the SDK and lends its LV2 test tools)
 set -euo pipefail
 source=$(realpath "$1") work=$(realpath -m "$2") sanitizer_build=$3 modhost_exe=${4:-}
 step() { echo "== $*"; }
+have_all() { local c; for c in "$@"; do command -v "$c" >/dev/null || return 1; done; }
 
 step "the sanitizer build refuses to install the SDK"
 if out=$(cmake --install "$sanitizer_build" --component sdk --prefix "$work/refused" 2>&1); then
@@ -74,14 +77,21 @@ nm -D --defined-only "$lib" | awk '{print $NF}' | grep -qx main
 if nm -D "$lib" | grep -q '__asan\|__ubsan'; then echo "FAIL: the module carries sanitizer symbols"; exit 1; fi
 cmake --build "$module/build/native" --target validate | tail -n 3
 
-step "its LV2 bundle: lv2_descriptor alone, TTL from the module, loaded by lv2info"
+step "its LV2 bundle in hosts we did not write, as the six are checked (tests/lv2/run --module)"
 bundle=$module/build/native/lv2/my_gain.lv2
-test -f "$bundle/manifest.ttl" && test -f "$bundle/my_gain.ttl"
-[ "$(nm -D --defined-only "$bundle/my_gain.so" | awk '{print $NF}')" = lv2_descriptor ] || { echo "FAIL: the bundle's exports"; exit 1; }
 grep -q 'doap:name "My Gain"' "$bundle/my_gain.ttl"
-if command -v lv2info >/dev/null; then
-  LV2_PATH=$module/build/native/lv2 lv2info urn:se-modules:lv2:my_gain | grep -q 'Name: *My Gain'
-  echo "lv2info reads the bundle of my_gain"
+lv2_hosts=(sord_validate lv2ls lv2info lv2apply lv2proc ffmpeg lv2bench)
+signal_wav=$sanitizer_build/tests/lv2/lv2_signal_wav   # modhost's signal generator, writing the input WAVs
+if have_all "${lv2_hosts[@]}" && [ -x "$signal_wav" ]; then
+  # sord_validate, exports, libraries, lv2:hardRTCapable; lv2info's ports against the installed modhost's
+  # describe --json; renders by lv2apply, lv2proc and ffmpeg bit for bit as its render; lv2bench.
+  "$source/tests/lv2/run" "$sanitizer_build" --module "$bundle" "$lib" --modhost "$prefix/bin/modhost" \
+                          --ttl-tool "$prefix/bin/se_lv2_ttl" || { echo "FAIL: the LV2 checks of my_gain"; exit 1; }
+  # Its lv2:hardRTCapable holds: run() allocates, locks and waits for nothing, as the six bundles' do.
+  SE_LV2_MODULE_BUNDLE=$bundle SE_LV2_MODULE_LIBRARY=$lib "$sanitizer_build/tests/lv2/lv2_realtime_test" |
+    tail -n 1 | grep -q PASSED || { echo "FAIL: the run() of my_gain's bundle is not real-time safe"; exit 1; }
+else
+  echo "(no LV2 hosts here (${lv2_hosts[*]}: tools/bootstrap installs them) or no $signal_wav: the bundle of my_gain is not checked)"
 fi
 
 step "its Pd object: my_gain_tilde_setup alone, its help patch opens in Pd headless"

@@ -2,12 +2,14 @@
 """Renders by LV2 hosts we did not write, compared sample for sample with `modhost render`.
 
     tests/lv2/hosts.py BUILD [--only NAME]     (BUILD: a native 64-bit build tree, e.g. build/dev)
+    tests/lv2/hosts.py BUILD --module BUNDLE PLUGIN [--modhost PATH] [--ttl-tool PATH]   (subjects.py)
 
-Every scenario below is one plug-in with some inputs at values and some streaming test signals. The
+Every scenario is one plug-in with some inputs at values and some streaming test signals. The
 signals are written to a WAV by modhost's own generator (lv2_signal_wav), one channel per audio
 input in port order (silence for the inputs without a signal, whose control then carries the value);
 the controls are set on the host's command line. Each host's render must equal, bit for bit,
-`modhost render` of the same patch with the host's partition:
+`modhost render` of the same patch with the host's partition. The six plug-ins have the scenarios
+below; a module built out of tree gets its own from its pins (module_scenarios).
     lv2apply   one frame per run()          modhost: block 512, calls of 1
     lv2proc    512 frames per run()         modhost: block 512
     ffmpeg     512 frames per run()         modhost: block 512
@@ -20,6 +22,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+import subjects
 
 RATE = 44100
 FRAMES = 6000
@@ -63,6 +67,35 @@ SCENARIOS = [
 ]
 
 HOSTS = ("lv2apply", "lv2proc", "ffmpeg")
+
+
+def module_scenarios(plugin, desc):
+    """A module's scenarios from its pins: its defaults; every input moved off its default (a list or mode
+    to its last other entry, an audio input's volts five eighths up its range); its audio inputs streaming
+    a sine; and streaming a slow square, still for thousands of samples between steps (the module is told
+    its input is static, sleeps, and wakes at each step). The last two keep the moved lists. The values
+    stay well inside the range, so that a gain of 2 keeps the outputs inside ±10 V: lv2proc writes its
+    output clipped to ±1.0, and a difference past it would not show."""
+    moved, lists, sines, squares = {}, {}, {}, {}
+    inputs = [p for p in desc["pins"] if p["direction"] == "in"]
+    for n, pin in enumerate(inputs):
+        default = pin["default_value"]
+        if "list" in pin:
+            others = [e["value"] for e in pin["list"] if e["value"] != default]
+            if others:
+                moved[pin["name"]] = lists[pin["name"]] = others[-1]
+        elif pin["datatype"] == "audio":
+            rng = pin.get("range")
+            lo, hi = (rng["min"], rng["max"]) if rng else (min(-10, default), max(10, default))
+            value = round(lo + 0.625 * (hi - lo), 3)
+            moved[pin["name"]] = value if value != default else round(lo + 0.375 * (hi - lo), 3)
+            middle, swing = round((lo + hi) / 2, 3), round((hi - lo) / 8, 3)
+            sines[pin["name"]] = ("sine", 110 * (n + 1), swing, middle, 0.5, 1)
+            squares[pin["name"]] = ("square", 10 * (n + 1), swing, middle, 0.5, 1)
+    scenarios = [(plugin + "_defaults", plugin, {}, {}), (plugin + "_moved", plugin, moved, {})]
+    if sines:
+        scenarios += [(plugin + "_streaming", plugin, lists, sines), (plugin + "_still_then_steps", plugin, lists, squares)]
+    return scenarios
 
 
 def read_wav(path):
@@ -131,24 +164,23 @@ def run(cmd, **kw):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("build")
     ap.add_argument("--only", help="only the scenarios whose name contains this")
+    subjects.add_arguments(ap)
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    modhost = os.path.join(build, "host", "modhost")
-    signal_wav = os.path.join(build, "tests", "lv2", "lv2_signal_wav")
-    ttl_tool = os.path.join(build, "lv2-build", "se_lv2_ttl")
-    lv2_dir = os.path.join(build, "lv2")
-    env = dict(os.environ, LV2_PATH=lv2_dir)
+    tools, bundles = subjects.resolve(args)
+    env = dict(os.environ, LV2_PATH=tools.lv2_path)
+    by_name = {s.name: s for s in bundles}
 
     failures, renders = [], 0
     with tempfile.TemporaryDirectory() as tmp:
-        for name, plugin, values, signals in SCENARIOS:
+        descs = {s.name: json.loads(run([tools.modhost, "describe", "--json", s.plugin])) for s in bundles}
+        scenarios = module_scenarios(bundles[0].name, descs[bundles[0].name]) if tools.module else SCENARIOS
+        for name, plugin, values, signals in scenarios:
             if args.only and args.only not in name:
                 continue
-            desc = json.loads(run([modhost, "describe", "--json", os.path.join(build, "plugins", plugin + ".so")]))
-            so = os.path.join(lv2_dir, plugin + ".lv2", plugin + ".so")
-            layout = json.loads(run([ttl_tool, "--freeze", so]))
+            subject = by_name[plugin]
+            desc = descs[plugin]
+            layout = json.loads(run([tools.ttl_tool, "--freeze", subject.so]))
             pins = {p["name"]: p for p in desc["pins"]}
             for pin in list(values) + list(signals):
                 if pin not in pins:
@@ -167,7 +199,7 @@ def main():
                 elif pin["name"] in values:
                     controls.append((port["symbol"], values[pin["name"]]))
             wav_in = os.path.join(tmp, name + ".in.wav")
-            run([signal_wav, wav_in, str(RATE), str(FRAMES)] + channels)
+            run([tools.signal_wav, wav_in, str(RATE), str(FRAMES)] + channels)
             wav_plain = os.path.join(tmp, name + ".in.plain.wav")
             write_plain_wav(wav_plain, read_wav(wav_in), RATE)
             patch = {"sample_rate": RATE, "frames": FRAMES,
@@ -182,7 +214,7 @@ def main():
                 with open(patch_path, "w") as f:
                     json.dump(patch, f)
                 ref = os.path.join(tmp, "%s.%s.ref.wav" % (name, host))
-                run([modhost, "render", patch_path, "--plugins", os.path.join(build, "plugins"), "-o", ref])
+                run([tools.modhost, "render", patch_path, "--plugins", os.path.dirname(subject.plugin), "-o", ref])
                 out = os.path.join(tmp, "%s.%s.wav" % (name, host))
                 if host == "lv2apply":
                     cmd = ["lv2apply", "-i", wav_in, "-o", out]

@@ -2,12 +2,15 @@
 """lv2ls finds every bundle, and lv2info shows each port as the plug-in's pins say
 (`modhost describe --json`): index, symbol, type, default, range and scale points.
 
-    tests/lv2/ports.py BUILD        (LV2_PATH=BUILD/lv2)"""
+    tests/lv2/ports.py BUILD [--module BUNDLE PLUGIN] [--modhost PATH] [--ttl-tool PATH]   (subjects.py)"""
+import argparse
 import json
 import os
 import re
 import subprocess
 import sys
+
+import subjects
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 
@@ -40,17 +43,17 @@ def lv2info_ports(uri, env):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    env = dict(os.environ, LV2_PATH=os.path.join(build, "lv2"))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    subjects.add_arguments(ap)
+    tools, bundles = subjects.resolve(ap.parse_args())
+    env = dict(os.environ, LV2_PATH=tools.lv2_path)
     found = subprocess.run(["lv2ls"], env=env, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
     problems = []
-    bundles = sorted(d[:-4] for d in os.listdir(os.path.join(build, "lv2")) if d.endswith(".lv2"))
-    for name in bundles:
-        so = os.path.join(build, "lv2", name + ".lv2", name + ".so")
-        layout = json.loads(subprocess.run([os.path.join(build, "lv2-build", "se_lv2_ttl"), "--freeze", so],
+    for subject in bundles:
+        name = subject.name
+        layout = json.loads(subprocess.run([tools.ttl_tool, "--freeze", subject.so],
                                            stdout=subprocess.PIPE, text=True, check=True).stdout)
-        desc = json.loads(subprocess.run([os.path.join(build, "host", "modhost"), "describe", "--json",
-                                          os.path.join(build, "plugins", name + ".so")],
+        desc = json.loads(subprocess.run([tools.modhost, "describe", "--json", subject.plugin],
                                          stdout=subprocess.PIPE, text=True, check=True).stdout)
         if layout["uri"] not in found:
             problems.append("%s: lv2ls does not list %s" % (name, layout["uri"]))

@@ -9,9 +9,12 @@
 //
 // The same scenario also runs on the bridge directly (the host core of the tests), where the host
 // core tells whether the module slept: so the scenario is known to reach sleep and waking.
+// The SDK test runs it on the bundle of a module made with tools/new-module (SE_LV2_MODULE_BUNDLE).
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -38,6 +41,26 @@ struct Loaded {
     std::vector<Bridge::PinView> views;
 };
 
+// SE_LV2_MODULE_BUNDLE=DIR/NAME.lv2 SE_LV2_MODULE_LIBRARY=NAME.so: a module of one's own (a bundle
+// built out of tree against the SDK) instead of the six; its library gives its description.
+const char* ModuleBundle() { return std::getenv("SE_LV2_MODULE_BUNDLE"); }
+
+std::vector<std::string> Names()
+{
+    if (const char* bundle = ModuleBundle())
+        return {std::filesystem::path(bundle).stem().string()};
+    return test::PluginNames();
+}
+
+std::shared_ptr<modhost::Library> Described(const std::string& name)
+{
+    if (ModuleBundle()) {
+        const char* library = std::getenv("SE_LV2_MODULE_LIBRARY");
+        return modhost::Library::Load(library ? library : "");
+    }
+    return test::Plugin(name);
+}
+
 const Loaded& Bundle(const std::string& name)
 {
     static std::map<std::string, Loaded> loaded;
@@ -45,7 +68,8 @@ const Loaded& Bundle(const std::string& name)
     if (it != loaded.end())
         return it->second;
     Loaded& l = loaded[name];
-    const std::string so = std::string(SE_LV2_DIR) + "/" + name + ".lv2/" + name + ".so";
+    const std::string so = (ModuleBundle() ? std::string(ModuleBundle()) : std::string(SE_LV2_DIR) + "/" + name + ".lv2") +
+                           "/" + name + ".so";
     void* handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         ADD_FAILURE() << dlerror();
@@ -62,7 +86,8 @@ const Loaded& Bundle(const std::string& name)
         l.d = nullptr;
         return l;
     }
-    const modhost::ModuleInfo& info = test::Plugin(name)->info();
+    const std::shared_ptr<modhost::Library> library = Described(name);
+    const modhost::ModuleInfo& info = library->info();
     l.layout = se_lv2::MakeLayout(info, name, self->frozen_uri, self->frozen, self->frozen_count);
     l.views = Bridge::Pins(info);
     return l;
@@ -218,7 +243,7 @@ protected:
 
 TEST_F(Lv2Realtime, BundleRunsNeitherAllocateNorLockNorWait)
 {
-    for (const std::string& name : test::PluginNames()) {
+    for (const std::string& name : Names()) {
         SCOPED_TRACE(name);
         const Loaded& l = Bundle(name);
         ASSERT_NE(l.d, nullptr);
@@ -259,11 +284,11 @@ TEST_F(Lv2Realtime, BundleRunsNeitherAllocateNorLockNorWait)
 TEST_F(Lv2Realtime, BridgeRunsNeitherAllocateNorLockNorWaitAndSleep)
 {
     int slept_and_woke = 0;
-    for (const std::string& name : test::PluginNames()) {
+    for (const std::string& name : Names()) {
         SCOPED_TRACE(name);
         const Loaded& l = Bundle(name);
         ASSERT_NE(l.d, nullptr);
-        std::unique_ptr<Bridge> b = Bridge::Create(test::Plugin(name), 44100.0, 512);
+        std::unique_ptr<Bridge> b = Bridge::Create(Described(name), 44100.0, 512);
         ASSERT_NE(b, nullptr);
         b->Activate();
         Host host{[&](uint32_t port, float* data) {
