@@ -47,6 +47,21 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
     patch->outputs.clear();   // nothing is written: no output is kept
 
     const double tick_rate = TicksPerSecond();
+    // What the meter itself costs: the two counter reads around every process call fall partly outside
+    // the metered span and so into the engine's figure. Their cost, read the same way in a loop, is
+    // shown beside it (an estimate: the reads overlap other work differently inside the render).
+    uint64_t pair_ticks = ~uint64_t{0};
+    for (int round = 0; round < 16; ++round) {
+        const uint64_t r0 = Ticks();
+        uint64_t sink = 0;
+        for (int k = 0; k < 1000; ++k) {
+            const uint64_t a = Ticks();
+            sink += Ticks() - a;
+        }
+        pair_ticks = std::min(pair_ticks, (Ticks() - r0) / 1000);
+        if (sink == ~uint64_t{0})
+            std::fprintf(stderr, " ");
+    }
     const bool tty = !o.json && StderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     int shown = -1;
@@ -80,9 +95,11 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
     auto per_sample = [&](uint64_t ticks) { return static_cast<double>(ticks) * ns_per_tick / frames; };
     nlohmann::json instances = nlohmann::json::array();
     uint64_t inside = 0;
+    long metered_calls = 0;
     for (size_t i = 0; i < patch->nodes.size(); ++i) {
         const Instance& inst = *patch->nodes[i].instance;
         inside += meters[i].ticks;
+        metered_calls += meters[i].calls - at_first[i].calls;
         const long calls = inst.calls();
         instances.push_back({{"name", patch->nodes[i].name},
                              {"plugin", std::filesystem::path(inst.library()->path()).stem().string()},
@@ -106,6 +123,7 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
         {"plugins_ns_per_sample", per_sample(inside)},
         {"engine_ns_per_sample", per_sample(engine)},
         {"engine_share", inside > 0 ? static_cast<double>(engine) / static_cast<double>(inside) : 0.0},
+        {"meter_ns_per_sample", per_sample(pair_ticks * static_cast<uint64_t>(metered_calls))},
         {"ns_per_sample", total_ns},
         {"voices_per_core", render_seconds > 0 ? seconds_of_audio / render_seconds : 0.0}};
     if (o.json) {
@@ -120,9 +138,11 @@ int RunBench(const BenchOptions& o, const std::string& plugin_dir)
                     i["plugin"].get<std::string>().c_str(), Fixed(i["ns_per_sample"].get<double>(), 2).c_str(),
                     Fixed(100.0 * i["asleep"].get<double>(), 1).c_str(), i["events"].get<long>());
     std::printf("%-45s %10s\n", "plug-ins (inside process calls)", Fixed(out["plugins_ns_per_sample"].get<double>(), 2).c_str());
-    std::printf("%-45s %10s  (%s%% of the plug-ins)\n", "engine (everything else)",
+    std::printf("%-45s %10s  (%s%% of the plug-ins)\n", "engine (everything else, the meter included)",
                 Fixed(out["engine_ns_per_sample"].get<double>(), 2).c_str(),
                 Fixed(100.0 * out["engine_share"].get<double>(), 1).c_str());
+    std::printf("%-45s %10s  (two counter reads per process call, timed alone)\n", "  of which the meter, about",
+                Fixed(out["meter_ns_per_sample"].get<double>(), 2).c_str());
     std::printf("%-45s %10s  %s voices per core at %d Hz\n", "total", Fixed(total_ns, 2).c_str(),
                 Fixed(out["voices_per_core"].get<double>(), 0).c_str(), patch->sample_rate);
     return 0;

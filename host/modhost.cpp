@@ -32,6 +32,7 @@ Instance::~Instance() { Close(); }
 
 void Instance::Close()
 {
+    LeaveLockstep();
     HostCore::Close();
     open_ = false;
 }
@@ -44,7 +45,17 @@ int Instance::Pin(const std::string& name) const
     return i;
 }
 
-void Instance::SetSampleRate(float rate) { HostCore::SetSampleRate(rate); }
+void Instance::SetSampleRate(float rate)
+{
+    Stir();
+    HostCore::SetSampleRate(rate);
+}
+
+void Instance::SetHonourSleep(bool honour)
+{
+    Stir();
+    HostCore::SetHonourSleep(honour);
+}
 
 void Instance::SetBlockSize(int block_size)
 {
@@ -110,15 +121,28 @@ void Instance::SetRecorded(int pin, bool record)
 {
     if (pin < 0 || pin >= described() || info().pins[pin].IsInput())
         throw Error("pin " + std::to_string(pin) + " of " + info().name + " is not an output");
+    Stir();
     pins_[pin].record = record;
+    ListRecordedOutputs();
+}
+
+void Instance::ListRecordedOutputs()
+{
+    recorded_outputs_.clear();
+    for (int i : outputs_)
+        if (pins_[i].record)
+            recorded_outputs_.push_back(i);
 }
 
 // The samples the wire's source produced for the clocks start to start + frames - 1 (it ran them
-// already): from its buffer when its last call spans them, otherwise from what it recorded.
-const float* Instance::SourceSamples(const PinState& p, uint32_t start, int frames) const
+// already): in lockstep, at the same offset of its buffer (which a resting source fills with its last
+// sample); otherwise from its buffer when its last call spans them, or from what it recorded.
+const float* Instance::SourceSamples(const PinState& p, uint32_t start, int offset, int frames) const
 {
     const Instance& source = *p.wire_source;
     const PinState& out = source.pins_[p.wire_pin];
+    if (lockstep_ && source.lockstep_ == lockstep_)
+        return out.host_buffer + offset;
     const uint32_t end = start + static_cast<uint32_t>(frames);
     const uint32_t call = source.call_start();
     const uint32_t length = static_cast<uint32_t>(source.call_frames());
@@ -168,13 +192,97 @@ void Instance::Open()
         else if (pins_[i].audio)
             outputs_.push_back(i);
     }
+    next_due_ = std::numeric_limits<uint32_t>::max();
     for (int i = 0; i < static_cast<int>(pins_.size()); ++i) {
-        pins_[i].host_buffer = HostCore::buffer(i);
-        pins_[i].held = 0.0f;
-        pins_[i].forwarded_status = -1;
-        pins_[i].buffer_held = false;
+        PinState& p = pins_[i];
+        p.host_buffer = HostCore::buffer(i);
+        p.held = 0.0f;
+        p.forwarded_status = -1;
+        p.buffer_held = false;
+        p.shared = false;
+        if (p.next_pending < p.pending.size())
+            next_due_ = std::min(next_due_, p.pending[p.next_pending].clock);
     }
+    ListRecordedOutputs();
+    inputs_quiet_ = false;   // the first call fills every input
+    wire_news_ = false;
+    slept_ = false;
+    outputs_held_ = false;
+    last_end_ = -1;
     open_ = true;
+}
+
+void Instance::SetLockstep(const Lockstep* lockstep, VisitWord* visit_word, VisitWord visit_bit)
+{
+    if (!open_)
+        throw Error("an instance joins a lockstep after Open");
+    LeaveLockstep();
+    lockstep_ = lockstep;
+    visit_word_ = visit_word;
+    visit_bit_ = visit_bit;
+    if (!lockstep_)
+        return;
+    // A wired input bound to a module variable reads the source's buffer where the source writes it
+    // (the core binds the variable again at every call); another one copies the same samples.
+    // A source in the same lockstep tells this instance when it sends a status (a wire from it runs
+    // the call it sends in).
+    for (int i : inputs_) {
+        PinState& p = pins_[i];
+        if (!p.wire_source || p.wire_source->lockstep_ != lockstep_)
+            continue;
+        Instance& source = *const_cast<Instance*>(p.wire_source);
+        if (std::find(source.listeners_.begin(), source.listeners_.end(), this) == source.listeners_.end())
+            source.listeners_.push_back(this);
+        if (HostCore::bound(i)) {
+            HostCore::SetBuffer(i, const_cast<float*>(source.pins_[p.wire_pin].host_buffer));
+            p.host_buffer = HostCore::buffer(i);
+            p.shared = true;
+        }
+    }
+    inputs_quiet_ = false;
+}
+
+void Instance::LeaveLockstep()
+{
+    CatchUp();
+    for (int i : inputs_) {
+        PinState& p = pins_[i];
+        if (lockstep_ && p.wire_source && p.wire_source->lockstep_ == lockstep_) {
+            std::vector<Instance*>& l = const_cast<Instance*>(p.wire_source)->listeners_;
+            l.erase(std::remove(l.begin(), l.end(), this), l.end());
+        }
+        if (p.shared) {
+            HostCore::SetBuffer(i, nullptr);
+            p.host_buffer = HostCore::buffer(i);
+            p.shared = false;
+        }
+    }
+    lockstep_ = nullptr;
+    visit_word_ = nullptr;
+    inputs_quiet_ = false;
+}
+
+bool Instance::RestQuiet(const HostCore::Position& after)
+{
+    if (!lockstep_ || !inputs_quiet_ || wire_news_ || !recorded_outputs_.empty() || !(position() == after))
+        return false;
+    resting_ = true;
+    rest_mark_ = lockstep_->calls + 1;   // the call in progress is counted already
+    return true;
+}
+
+void Instance::Wake()
+{
+    HostCore::SleptThrough(lockstep_->at);
+    calls_ += lockstep_->calls - rest_mark_;
+    resting_ = false;
+}
+
+void Instance::Stir()
+{
+    CatchUp();
+    if (visit_word_)
+        *visit_word_ |= visit_bit_;
 }
 
 Instance::Initial Instance::InitialInput(int pin)
@@ -183,7 +291,11 @@ Instance::Initial Instance::InitialInput(int pin)
     return p.signal ? Initial{StatusStreaming, 0.0} : Initial{StatusChanged, p.value};
 }
 
-void Instance::QueueEventNow(const HostEventRecord& event) { QueueEvent(event); }
+void Instance::QueueEventNow(const HostEventRecord& event)
+{
+    Stir();
+    QueueEvent(event);
+}
 
 void Instance::ScheduleValue(int pin, uint32_t clock, double value, int status)
 {
@@ -191,7 +303,9 @@ void Instance::ScheduleValue(int pin, uint32_t clock, double value, int status)
         throw Error("pin " + std::to_string(pin) + " is not an input");
     if (pins_[pin].wire_source)
         throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
+    Stir();
     PinState& p = pins_[pin];
+    next_due_ = std::min(next_due_, clock);
     Change c{clock, value, status, nullptr};
     auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
                                [](uint32_t t, const Change& x) { return t < x.clock; });
@@ -204,7 +318,9 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
         throw Error("pin " + std::to_string(pin) + " is not an input");
     if (pins_[pin].wire_source)
         throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
+    Stir();
     PinState& p = pins_[pin];
+    next_due_ = std::min(next_due_, clock);
     Change c{clock, 0.0, StatusStreaming, std::move(signal)};
     auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
                                [](uint32_t t, const Change& x) { return t < x.clock; });
@@ -212,44 +328,37 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
 }
 
 // The inputs of one call: the events of the changes that fall inside it, queued in the call that spans
-// them, and every audio input's samples at the call's offset.
+// them, the statuses forwarded along wires, and every audio input's samples at the call's offset. A
+// call with nothing due for any input (the usual one) touches none of them.
 void Instance::FillInputs(uint32_t start, int offset, int frames)
 {
     const uint32_t end = start + static_cast<uint32_t>(frames);
+    bool quiet = true;
+    bool news = false;
+    uint32_t next_due = std::numeric_limits<uint32_t>::max();
     for (int i : inputs_) {
         PinState& p = pins_[i];
-        // Most inputs hold a value already in their buffer and have no change in this call.
-        if (!p.wire_source && !p.signal && (p.buffer_held || !p.audio) &&
-            (p.next_pending == p.pending.size() || p.pending[p.next_pending].clock >= end))
-            continue;
-        float* buffer = HostCore::buffer(i) + offset;
         if (p.wire_source) {
-            // The source's statuses for its output reach this input at their clocks, as a host
-            // forwards them along a wire, each change once: a status the source repeats for the same
-            // clock (one for each input event it took there) tells the input nothing new. The samples
-            // are the source's, clock for clock.
-            const float* samples = SourceSamples(p, start, frames);
-            const std::vector<StatusMessage>& log = p.wire_source->status_history_;
-            const size_t dropped = p.wire_source->history_dropped_;
-            for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
-                const StatusMessage& m = log[p.wire_next_status - dropped];
-                if (m.pin != p.wire_pin)
-                    continue;
-                if (m.clock >= end)
-                    break;   // for a later call
-                const uint32_t at = std::max(m.clock, start);
-                if (m.status == p.forwarded_status && at == p.forwarded_clock)
-                    continue;
-                p.forwarded_status = m.status;
-                p.forwarded_clock = at;
-                QueuePinEvent(at, i, m.status, samples[at - start]);
+            const float* samples = p.shared ? p.host_buffer + offset : SourceSamples(p, start, offset, frames);
+            ForwardStatuses(p, i, start, end, samples);
+            news |= p.wire_next_status - p.wire_source->history_dropped_ < p.wire_source->status_history_.size();
+            if (!p.shared) {
+                std::copy(samples, samples + frames, HostCore::buffer(i) + offset);
+                quiet = false;
             }
-            std::copy(samples, samples + frames, buffer);
+            continue;
+        }
+        // Most inputs hold a value already in their buffer and have no change in this call.
+        if (!p.signal && (p.buffer_held || !p.audio) &&
+            (p.next_pending == p.pending.size() || p.pending[p.next_pending].clock >= end)) {
+            if (p.next_pending < p.pending.size())
+                next_due = std::min(next_due, p.pending[p.next_pending].clock);
             continue;
         }
         // Runs of samples between the changes: a stream sample by sample, a held value once into the
         // whole buffer, which then holds it for every later call until the next change.
         const bool audio = p.audio;   // the pin's type, read at Open
+        float* buffer = audio ? HostCore::buffer(i) + offset : nullptr;
         bool split = false;   // a change inside the call: its first samples hold the value before
         uint32_t t = start;
         for (;;) {
@@ -267,6 +376,7 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             split |= until > start;
             while (p.next_pending < p.pending.size() && p.pending[p.next_pending].clock <= t) {
                 Change& c = p.pending[p.next_pending++];
+                delivered_ = true;
                 if (c.signal) {
                     p.signal = std::move(c.signal);   // delivered once: a move allocates nothing
                 } else {
@@ -283,46 +393,65 @@ void Instance::FillInputs(uint32_t start, int offset, int frames)
             std::fill(whole, whole + block_size(), static_cast<float>(p.value));
             p.buffer_held = true;
         }
+        quiet &= !p.signal && (p.buffer_held || !audio);
+        if (p.next_pending < p.pending.size())
+            next_due = std::min(next_due, p.pending[p.next_pending].clock);
     }
+    inputs_quiet_ = quiet;
+    wire_news_ = news;
+    next_due_ = next_due;
 }
 
-void Instance::RecordOutputs(int offset, int frames, bool called)
+// The source's statuses for its output reach the wired input at their clocks, as a host forwards them
+// along a wire, each change once: a status the source repeats for the same clock (one for each input
+// event it took there) tells the input nothing new. `samples` are the call's, clock for clock.
+void Instance::ForwardStatuses(PinState& p, int pin, uint32_t start, uint32_t end, const float* samples)
 {
-    for (int i : outputs_) {
-        PinState& p = pins_[i];
-        const float* b = p.host_buffer;
-        p.held = b[offset + frames - 1];
-        if (called)
-            p.buffer_held = false;   // the module wrote this call
-        if (p.record)
-            p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
+    const std::vector<StatusMessage>& log = p.wire_source->status_history_;
+    const size_t dropped = p.wire_source->history_dropped_;
+    for (; p.wire_next_status - dropped < log.size(); ++p.wire_next_status) {
+        const StatusMessage& m = log[p.wire_next_status - dropped];
+        if (m.pin != p.wire_pin)
+            continue;
+        if (m.clock >= end)
+            break;   // for a later call
+        const uint32_t at = std::max(m.clock, start);
+        if (m.status == p.forwarded_status && at == p.forwarded_clock)
+            continue;
+        p.forwarded_status = m.status;
+        p.forwarded_clock = at;
+        QueuePinEvent(at, pin, m.status, samples[at - start]);
     }
 }
 
-void Instance::Process(int frames)
+void Instance::RefuseCall(int frames) const
 {
     if (!open_)
         throw Error("Process before Open");
-    if (frames < 1 || frames > block_size())
-        throw Error("a process call takes 1 to block-size samples");
-    const int offset = BeginCall(frames);
-    FillInputs(clock(), offset, frames);
-    ++calls_;
-    events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
-    const bool slept = FinishCall() == CallResult::Slept;
-    if (slept) {
-        // A sleeping module's outputs hold their last value.
-        for (int i : outputs_) {
-            // The whole buffer holds the last sample until the module runs again.
-            PinState& p = pins_[i];
-            if (!p.buffer_held) {
-                float* b = HostCore::buffer(i);
-                std::fill(b, b + block_size(), p.held);
-                p.buffer_held = true;
-            }
-        }
+    throw Error("a process call takes 1 to block-size samples, not " + std::to_string(frames));
+}
+
+// A sleeping module's outputs hold their last value: the whole buffer holds the last sample until
+// the module runs again.
+void Instance::HoldOutputs()
+{
+    for (int i : outputs_) {
+        PinState& p = pins_[i];
+        float* b = HostCore::buffer(i);
+        p.held = last_end_ >= 0 ? b[last_end_] : 0.0f;
+        std::fill(b, b + block_size(), p.held);
     }
-    RecordOutputs(offset, frames, !slept);
+    outputs_held_ = true;
+}
+
+void Instance::RecordOutputs(int offset, int frames)
+{
+    recorded_grown_ = true;
+    for (int i : recorded_outputs_) {
+        PinState& p = pins_[i];
+        const float* b = p.host_buffer;
+        p.recorded.insert(p.recorded.end(), b + offset, b + offset + frames);
+    }
 }
 
 void Instance::Reserve(int frames, int entries)
@@ -339,22 +468,35 @@ void Instance::Reserve(int frames, int entries)
 
 void Instance::ForgetHistory(bool keep_logs)
 {
-    for (PinState& p : pins_) {
-        if (p.recorded.size() > 1) {
-            p.recorded.front() = p.recorded.back();   // a sleeping instance holds its last sample
-            p.recorded.resize(1);
+    if (recorded_grown_) {
+        for (int i : outputs_) {   // only audio outputs keep samples
+            std::vector<float>& recorded = pins_[i].recorded;
+            if (recorded.size() > 1) {
+                recorded.front() = recorded.back();   // a sleeping instance holds its last sample
+                recorded.resize(1);
+            }
         }
-        p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
-        p.next_pending = 0;
+        recorded_grown_ = false;
     }
-    if (clock() > start_clock_)
-        recorded_start_ = clock() - 1;
+    if (delivered_) {   // only inputs have changes
+        for (int i : inputs_) {
+            PinState& p = pins_[i];
+            p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<std::ptrdiff_t>(p.next_pending));
+            p.next_pending = 0;
+        }
+        delivered_ = false;
+    }
+    const uint32_t now = clock();
+    if (now > start_clock_)
+        recorded_start_ = now - 1;
     // Every destination has run to this clock and forwarded the statuses before it.
-    size_t keep = 0;
-    while (keep < status_history_.size() && status_history_[keep].clock < clock())
-        ++keep;
-    status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
-    history_dropped_ += keep;
+    if (!status_history_.empty()) {
+        size_t keep = 0;
+        while (keep < status_history_.size() && status_history_[keep].clock < now)
+            ++keep;
+        status_history_.erase(status_history_.begin(), status_history_.begin() + static_cast<std::ptrdiff_t>(keep));
+        history_dropped_ += keep;
+    }
     if (!keep_logs)
         ClearLogs();
 }
@@ -397,6 +539,10 @@ void Instance::OnStatus(int pin, int status, uint32_t clock)
 {
     statuses_.push_back(StatusMessage{pin, status, clock});
     status_history_.push_back(statuses_.back());
+    for (Instance* l : listeners_) {
+        l->wire_news_ = true;
+        l->Stir();
+    }
 }
 
 void Instance::OnSleep() { sleeps_.push_back(SleepRequest{call_start(), call_frames()}); }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,9 +89,10 @@ public:
 
     // The input takes its samples from `source`'s output `source_pin`, as through a wire: every call
     // copies the samples the source produced for the same clocks (so the source must have run them
-    // first), and every status the source sends for that output reaches this input as a pin event at
-    // its clock. The wired input counts as connected; it takes no value, stream or scheduled change
-    // of its own. Both pins are audio pins.
+    // first; in lockstep, below, the input reads the source's buffer itself), and every status the
+    // source sends for that output reaches this input as a pin event at its clock. The wired input
+    // counts as connected; it takes no value, stream or scheduled change of its own. Both pins are
+    // audio pins.
     void ConnectInput(int pin, const Instance* source, int source_pin);
     bool IsWired(int pin) const;
     // Whether the samples of an output are kept (default: yes). A patch keeps only the outputs it
@@ -107,8 +109,29 @@ public:
 
     // --- processing ----------------------------------------------------------------------------
     // One process call of `frames` samples from the current clock, as the host core makes it (blocks,
-    // offsets, the sleep rule). A sleeping instance that is not called holds its outputs.
-    void Process(int frames);
+    // offsets, the sleep rule). A sleeping instance that is not called holds its outputs. Inline: a
+    // patch makes one per instance per call, and most have nothing to do but the call itself.
+    void Process(int frames)
+    {
+        if (!open_ || frames < 1 || frames > block_size())
+            RefuseCall(frames);
+        CatchUp();
+        const int offset = BeginCall(frames);
+        const uint32_t start = HostCore::clock();
+        if (!inputs_quiet_ || wire_news_ || next_due_ < start + static_cast<uint32_t>(frames))
+            FillInputs(start, offset, frames);   // else nothing is due for any input
+        ++calls_;
+        events_ += events_since_call();   // 0 when it sleeps through: an event wakes it
+        slept_ = FinishCall() == CallResult::Slept;
+        if (!slept_) {
+            outputs_held_ = false;   // the module wrote this call
+            last_end_ = offset + frames - 1;
+        } else if (!outputs_held_) {
+            HoldOutputs();
+        }
+        if (!recorded_outputs_.empty())
+            RecordOutputs(offset, frames);
+    }
     // Runs `frames` samples in calls of at most `call_size` samples (default: the block size).
     void Run(int frames, int call_size = 0);
 
@@ -123,17 +146,54 @@ public:
     void ForgetHistory(bool keep_logs = false);
     uint32_t recorded_start() const { return recorded_start_; }
 
-    using HostCore::Dispatch;
-    using HostCore::SetHonourSleep;               // false: call on after a sleep request (benchmarks)
+    int Dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        Stir();
+        return HostCore::Dispatch(opcode, index, value, ptr, opt);
+    }
+    void SetHonourSleep(bool honour);             // false: call on after a sleep request (benchmarks)
     void SetMeter(ProcessMeter* meter) { meter_ = meter; }   // null: no timing (the default)
+    // The host core under the instance, for a client that calls the module through it alone (the
+    // benchmarks' floor of the engine): such calls bypass the instance's inputs, wires and records.
+    HostCore& core() { return *this; }
     void Close();   // OpClose; the instance is unusable afterwards
     bool IsOpen() const { return open_; }
 
+    // --- lockstep: the instances of a patch, called together ---------------------------------------
+    // A patch calls all its instances with the same block size and the same calls, sources before
+    // the instances they feed, and keeps the position and the count of those calls in a Lockstep.
+    // In lockstep a wired input reads its source's output buffer itself (no module writes into its
+    // inputs), and an instance that slept through its last call with nothing due for it may rest:
+    // Rest() says whether it does; the patch then leaves it out of its calls until something is due
+    // for it, when the instance sets `*visit_word |= visit_bit`: a status on a wire into it, a change
+    // scheduled, an event queued, a dispatcher call, a change of its settings. A change scheduled
+    // before it rested becomes due at next_due(), which the patch watches. The instance then catches
+    // up (HostCore::SleptThrough and its count of calls) before anything else: the clocks, blocks and
+    // counts the module and the client see are those of the calls it slept through.
+    using VisitWord = uintptr_t;   // a machine word of bits, one per instance
+    static constexpr size_t kVisitBits = sizeof(VisitWord) * 8;
+    struct Lockstep {
+        HostCore::Position at;   // between calls: where every instance stands; during one: before it
+        long calls = 0;          // calls the patch has finished
+    };
+    void SetLockstep(const Lockstep* lockstep, VisitWord* visit_word, VisitWord visit_bit);   // after Open
+    void LeaveLockstep();
+    bool Rest(const HostCore::Position& after)   // after the patch's call, `after` its position then
+    {
+        return slept_ && RestQuiet(after);
+    }
+    bool resting() const { return resting_; }
+    using HostCore::position;
+    uint32_t next_due() const { return next_due_; }   // the clock of its first change not delivered
+
     // --- what the host saw ---------------------------------------------------------------------
-    using HostCore::clock;
+    uint32_t clock() const { return resting_ ? lockstep_->at.clock : HostCore::clock(); }
     using HostCore::asleep;
     using HostCore::process_calls;   // process_entry calls actually made
-    long calls() const { return calls_; }     // Process calls, the ones it slept through too
+    long calls() const   // Process calls, the ones it slept through too
+    {
+        return resting_ ? calls_ + (lockstep_->calls - rest_mark_) : calls_;
+    }
     long events() const { return events_; }   // events queued to the module (initial ones too)
     // Every sample of the pin since Open, or since the last ForgetHistory (from recorded_start()).
     const std::vector<float>& Output(int pin) const;
@@ -172,8 +232,8 @@ private:
         float held = 0.0f;                       // an output: its last sample, held while asleep
         const float* host_buffer = nullptr;      // the host core's buffer for the pin (from Open on)
         bool audio = false;                      // an audio pin (from Open on)
-        bool buffer_held = false;                // the whole buffer holds the input's value, or an
-                                                 // output's last sample while the module sleeps
+        bool buffer_held = false;                // an input: the whole buffer holds its value
+        bool shared = false;                     // a wired input reading its source's buffer (lockstep)
     };
 
     intptr_t OnHostCall(int opcode, int index, int value, void* ptr, float opt) override;
@@ -194,8 +254,20 @@ private:
     Initial InitialInput(int pin) override;
 
     void FillInputs(uint32_t start, int offset, int frames);
-    void RecordOutputs(int offset, int frames, bool called);
-    const float* SourceSamples(const PinState& p, uint32_t start, int frames) const;
+    void ForwardStatuses(PinState& p, int pin, uint32_t start, uint32_t end, const float* samples);
+    const float* SourceSamples(const PinState& p, uint32_t start, int offset, int frames) const;
+    void Stir();      // something may be due: out of rest, and visited in the patch's next call
+    void CatchUp()    // out of rest: the calls it slept through counted
+    {
+        if (resting_)
+            Wake();
+    }
+    void Wake();
+    bool RestQuiet(const HostCore::Position& after);
+    void ListRecordedOutputs();
+    void RecordOutputs(int offset, int frames);
+    void HoldOutputs();
+    [[noreturn]] void RefuseCall(int frames) const;
 
     std::vector<PinState> pins_;
     uint32_t start_clock_ = 0;
@@ -210,6 +282,23 @@ private:
     bool log_host_calls_ = true;
     std::vector<int> inputs_;    // the described inputs, and the audio outputs (from Open on)
     std::vector<int> outputs_;
+    std::vector<int> recorded_outputs_;   // the outputs whose samples are kept
+    std::vector<Instance*> listeners_;    // the instances with a wire from an output of this one
+    // What a call's inputs need: nothing while every input holds its value in its buffer (no stream,
+    // no copied wire), no forwarded status waits and no change is due before next_due_.
+    bool inputs_quiet_ = false;
+    bool wire_news_ = false;              // a source of a wire into it sent a status not yet forwarded
+    uint32_t next_due_ = std::numeric_limits<uint32_t>::max();
+    bool slept_ = false;                  // it slept through its last call
+    bool delivered_ = false;              // a scheduled change was delivered since ForgetHistory
+    bool recorded_grown_ = false;         // samples were recorded since ForgetHistory
+    bool outputs_held_ = false;           // the outputs' buffers hold their last samples (asleep)
+    int last_end_ = -1;                   // the buffer index of the last sample of its last process call
+    const Lockstep* lockstep_ = nullptr;
+    VisitWord* visit_word_ = nullptr;
+    VisitWord visit_bit_ = 0;
+    bool resting_ = false;
+    long rest_mark_ = 0;                  // lockstep calls when it rested, its own call counted
     long calls_ = 0;
     long events_ = 0;
     ProcessMeter* meter_ = nullptr;

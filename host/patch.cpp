@@ -12,6 +12,14 @@ namespace modhost {
 
 using nlohmann::json;
 
+namespace {
+
+using Word = Instance::VisitWord;
+constexpr size_t kBits = Instance::kVisitBits;
+int Lowest(Word bits) { return sizeof(Word) == 8 ? __builtin_ctzll(bits) : __builtin_ctz(static_cast<unsigned>(bits)); }
+
+}  // namespace
+
 static std::vector<std::string> InstanceNames(const std::vector<Patch::Node>& nodes)
 {
     std::vector<std::string> names;
@@ -107,18 +115,88 @@ Patch::Node& Patch::Find(const std::string& name)
     throw Error("no instance named \"" + name + "\"");
 }
 
+Patch::~Patch()
+{
+    for (Node& n : nodes)
+        if (n.instance)
+            n.instance->LeaveLockstep();
+}
+
 void Patch::Open()
 {
     for (Node& n : nodes)
         n.instance->Open();
     if (order.size() != nodes.size())
         order = RunOrder("patch");
+    // Every instance stands where the first one does (Rest checks it at every call).
+    lockstep_ = Instance::Lockstep();
+    if (!order.empty())
+        lockstep_.at = nodes[order[0]].instance->position();
+    const size_t words = (order.size() + Instance::kVisitBits - 1) / Instance::kVisitBits;
+    visit_.assign(words, 0);
+    forget_.assign(words, 0);
+    run_.assign(words * kBits, nullptr);
+    wake_clock_ = std::numeric_limits<uint32_t>::max();
+    for (size_t k = 0; k < order.size(); ++k) {   // sources first: a wire's source is in the lockstep
+        run_[k] = nodes[order[k]].instance.get();
+        visit_[k / kBits] |= Word{1} << (k % kBits);
+        run_[k]->SetLockstep(&lockstep_, &visit_[k / kBits], Word{1} << (k % kBits));
+    }
 }
 
 void Patch::Process(int count)
 {
-    for (int i : order)
-        nodes[i].instance->Process(count);
+    HostCore::Position after = lockstep_.at;
+    HostCore::StartCall(after, count, block_size);
+    HostCore::EndCall(after, count);
+    if (wake_clock_ < after.clock)   // a change scheduled for a resting instance falls in this call
+        WakeDue(after.clock);
+    // The instances to call, in run order. A status sent during the call wakes an instance the source
+    // feeds, which comes later in the order, so the word is read again after every call.
+    for (size_t w = 0; w < visit_.size(); ++w) {
+        Instance* const* run = &run_[w * kBits];
+        Word passed = 0;   // this position and those before it
+        Word ran = 0;
+        for (Word bits; (bits = visit_[w] & ~passed) != 0;) {
+            const int b = Lowest(bits);
+            const Word bit = Word{1} << b;
+            passed = (bit << 1) - 1;
+            ran |= bit;
+            Instance& inst = *run[b];
+            inst.Process(count);
+            if (inst.Rest(after)) {
+                visit_[w] &= ~bit;
+                wake_clock_ = std::min(wake_clock_, inst.next_due());
+            }
+        }
+        forget_[w] |= ran;
+    }
+    lockstep_.at = after;
+    ++lockstep_.calls;
+}
+
+// The resting instances with a change before `end` run again; the watch moves to the next change.
+void Patch::WakeDue(uint32_t end)
+{
+    wake_clock_ = std::numeric_limits<uint32_t>::max();
+    for (size_t k = 0; k < order.size(); ++k) {
+        Instance& inst = *run_[k];
+        if (!inst.resting())
+            continue;
+        if (inst.next_due() < end)
+            visit_[k / kBits] |= Word{1} << (k % kBits);
+        else
+            wake_clock_ = std::min(wake_clock_, inst.next_due());
+    }
+}
+
+void Patch::ForgetHistory(bool keep_logs)
+{
+    for (size_t w = 0; w < forget_.size(); ++w) {
+        for (Word bits = forget_[w]; bits != 0; bits &= bits - 1)
+            run_[w * kBits + static_cast<size_t>(Lowest(bits))]->ForgetHistory(keep_logs);
+        forget_[w] = 0;
+    }
 }
 
 void Patch::Render(const std::function<void(unsigned done, unsigned total)>& progress, const Sink& sink)
@@ -147,8 +225,7 @@ void Patch::Render(const std::function<void(unsigned done, unsigned total)>& pro
         }
         sink(block, done - sent);
         sent = done;
-        for (Node& n : nodes)
-            n.instance->ForgetHistory(true);
+        ForgetHistory(true);
     };
     while (left > 0) {
         int count = static_cast<int>(std::min<unsigned>(left, static_cast<unsigned>(step)));

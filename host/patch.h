@@ -19,10 +19,16 @@
 // takes no "pins" value, "signals" or "events" of its own, and has one wire at most; an output may feed
 // any number of inputs. Each block the instances run in an order in which every source runs before
 // the instances it feeds (file order among the rest); wires that form a cycle are refused.
+//
+// The instances run in lockstep (Instance::Lockstep): a wired input reads its source's buffer, and an
+// instance asleep with nothing due for it rests, left out of the calls until a status on a wire, a
+// change or an event is due for it. What every instance, module and output sees is the same as if
+// each had been called every time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +70,16 @@ public:
     // With a `sink`, the outputs go to it in blocks of up to kSinkBlock samples as they are made (the
     // samples of every output, in the order of `outputs`), and the instances forget them: a render of
     // any length runs in constant memory, and Channels and OutputSamples hold only the last samples.
+    Patch() = default;
+    ~Patch();   // the instances leave the lockstep before any of them closes
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
     void Open();
-    void Process(int count);   // one process call of every instance, sources first
+    void Process(int count);   // one process call of every instance, sources first (resting ones skip it)
+    // Instance::ForgetHistory for every instance that ran since the last time (the others have
+    // nothing to forget).
+    void ForgetHistory(bool keep_logs = false);
     int CallFrames() const { return call_size > 0 ? call_size : block_size; }
     using Sink = std::function<void(const std::vector<const float*>& outputs, size_t frames)>;
     static constexpr unsigned kSinkBlock = 65536;
@@ -96,6 +110,15 @@ public:
     void ResolveEnd(const std::string& ref, const std::string& where, int* node, int* pin) const;
     // ... at one end of a wire: an audio output for "from" (input false), an audio input for "to".
     void ResolveWireEnd(const std::string& ref, bool input, const std::string& where, int* node, int* pin) const;
+
+private:
+    void WakeDue(uint32_t end);
+
+    Instance::Lockstep lockstep_;
+    std::vector<Instance*> run_;     // the instances in run order
+    std::vector<Instance::VisitWord> visit_;    // a bit per position in `order`: the instances the next call runs
+    std::vector<Instance::VisitWord> forget_;   // ... the instances that ran since ForgetHistory
+    uint32_t wake_clock_ = std::numeric_limits<uint32_t>::max();   // the first next_due() of a resting one
 };
 
 }  // namespace modhost

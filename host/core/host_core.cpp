@@ -185,8 +185,10 @@ void HostCore::Create()
         std::memset(&pp, 0, sizeof(pp));
         Dispatch(OpDescribePin, i, 0, &pp);
         pins_[static_cast<size_t>(i)].variable = pp.variable;
-        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio)
-            bound_.push_back(Bound{static_cast<float**>(pp.variable), i});
+        if (pp.variable && info().pins[static_cast<size_t>(i)].datatype == TypeAudio) {
+            pins_[static_cast<size_t>(i)].bound = static_cast<int>(bound_.size());
+            bound_.push_back(Bound{static_cast<float**>(pp.variable), pins_[static_cast<size_t>(i)].Buffer()});
+        }
     }
 }
 
@@ -204,6 +206,7 @@ int HostCore::Dispatch(int opcode, int index, int value, void* ptr, float opt)
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
+    idle_known_ = false;   // any opcode may change the module's queue
     Entering entering(this, Entry::Dispatch);
     return record_->dispatch_entry(record_, opcode, index, value, ptr, opt);
 }
@@ -252,10 +255,15 @@ HostCore::Initial HostCore::InitialInput(int pin)
 
 void HostCore::Open(uint32_t clock, bool initial_events)
 {
-    clock_ = block_start_ = clock;
-    block_fill_ = block_size_;   // the first call starts a block
+    at_.clock = at_.block_start = clock;
+    at_.block_fill = block_size_;   // the first call starts a block
+    // Only audio pins carry samples; a pin past the described ones is not known, so it gets a buffer too.
+    for (size_t i = 0; i < pins_.size(); ++i)
+        pins_[i].own.assign(i >= static_cast<size_t>(described_) || pins_[i].audio ? static_cast<size_t>(block_size_) : 0,
+                            0.0f);
     for (PinState& p : pins_)
-        p.own.assign(static_cast<size_t>(block_size_), 0.0f);
+        if (p.bound >= 0)
+            bound_[static_cast<size_t>(p.bound)].buffer = p.Buffer();
     Bind();
     Dispatch(OpOpen);
     asleep_ = false;
@@ -264,7 +272,7 @@ void HostCore::Open(uint32_t clock, bool initial_events)
         for (int i = 0; i < described_; ++i)
             if (info().pins[static_cast<size_t>(i)].IsInput()) {
                 const Initial initial = InitialInput(i);
-                QueuePinEvent(clock_, i, initial.status, initial.value);
+                QueuePinEvent(at_.clock, i, initial.status, initial.value);
             }
 }
 
@@ -296,25 +304,16 @@ void HostCore::QueueEvent(const HostEventRecord& event)
 
 // --- process calls --------------------------------------------------------------------------------------
 
-int HostCore::BeginCall(int frames)
-{
-    if (block_fill_ + frames > block_size_) {
-        block_start_ = clock_;
-        block_fill_ = 0;
-    }
-    call_start_ = clock_;
-    call_offset_ = block_fill_;
-    call_frames_ = frames;
-    return call_offset_;
-}
-
 HostCore::CallResult HostCore::FinishCall()
 {
     CallResult result = CallResult::Called;
     if (asleep_) {
-        if (events_since_call_ == 0 && Dispatch(OpIsIdle) != 0) {
-            clock_ += static_cast<uint32_t>(call_frames_);
-            block_fill_ += call_frames_;
+        if (events_since_call_ == 0 && (ask_idle_every_call_ || !idle_known_)) {
+            idle_ = Dispatch(OpIsIdle) != 0;
+            idle_known_ = true;
+        }
+        if (events_since_call_ == 0 && idle_) {
+            EndCall(at_, call_frames_);
             return CallResult::Slept;
         }
         asleep_ = false;
@@ -326,8 +325,7 @@ HostCore::CallResult HostCore::FinishCall()
     Process();
     events_since_call_ = 0;
     ++process_calls_;
-    clock_ += static_cast<uint32_t>(call_frames_);
-    block_fill_ += call_frames_;
+    EndCall(at_, call_frames_);
     return result;
 }
 
@@ -335,14 +333,22 @@ void HostCore::Process()
 {
     if (!record_)
         throw Error("the instance of " + info().name + (closed_ ? " is closed" : " is not created"));
+    idle_known_ = false;
     Entering entering(this, Entry::Process);
     record_->process_entry(record_, call_offset_, call_frames_);
 }
 
 void HostCore::Skip(uint32_t frames)
 {
-    clock_ += frames;
-    block_fill_ = block_size_;
+    at_.clock += frames;
+    at_.block_fill = block_size_;
+}
+
+void HostCore::SleptThrough(const Position& at)
+{
+    if (!asleep_)
+        throw Error("the instance of " + info().name + " is awake: it sleeps through no call");
+    at_ = at;
 }
 
 void HostCore::Resume()
@@ -359,11 +365,11 @@ intptr_t HostCore::OtherAnswer(int opcode, int index, int, void*, float)
     case HostIsPinConnected:
         return connected(index) ? 1 : 0;
     case HostGetSampleClock:
-        return static_cast<intptr_t>(clock_);
+        return static_cast<intptr_t>(at_.clock);
     case HostGetPinBuffer:
         return index >= 0 && index < pin_count() ? reinterpret_cast<intptr_t>(buffer(index)) : 0;
     case HostGetBlockStartClock:
-        return static_cast<intptr_t>(block_start_);
+        return static_cast<intptr_t>(at_.block_start);
     case HostSleep:
         OnSleep();
         if (honour_sleep_)

@@ -10,7 +10,9 @@
 //      instance reaches this object.
 //   2. Before Open: SetSampleRate and SetBlockSize (OpSetSampleRate, OpSetBlockSize); what the host
 //      answers for the pin count (SetReportedPinCount) and for each pin's connection (SetConnected);
-//      the buffers: block-size floats per pin of the core's own, or the client's (SetBuffer).
+//      the buffers: block-size floats of the core's own for every audio pin (and every pin past the
+//      described ones), or the client's (SetBuffer); a list, bool, word or host-held pin has none
+//      unless the client gives it one (HostGetPinBuffer answers null for it).
 //   3. Open(clock): points every bound audio member at its pin's buffer, sends OpOpen, and queues the
 //      initial event of every described input, in pin order, with the status and value the client's
 //      InitialInput gives (an input the host does not stream gets StatusChanged and its value).
@@ -26,7 +28,10 @@
 // SetHonourSleep(false)). A call it sleeps through still moves the clock and the block on; the outputs
 // keep what the client leaves in them. A sleeping instance is called again in the first call in which
 // an event was queued to it since its last process call, or its queue still holds one (OpIsIdle); the
-// host then sends OpResume first, so that the module takes up the host's clock.
+// host then sends OpResume first, so that the module takes up the host's clock. The queue changes only
+// through the dispatcher and the process call, so the core asks OpIsIdle once, in the first call the
+// module sleeps through, and keeps the answer until the next call into the dispatcher or the process
+// entry (SetAskIdleEveryCall(true): ask in every call, for a client that checks a module's answers).
 //
 // Pin events (PinEvent): the time stamp, EventPinStatus, the status in value1, the pin index in ptr,
 // and in value2 the value as the pin's type carries it: for an audio pin the float's bits (the frame
@@ -101,11 +106,19 @@ public:
     void SetConnected(int pin, bool connected);   // what HostIsPinConnected answers (default: not)
     void SetBuffer(int pin, float* buffer)        // the client's buffer for a pin (null: the core's own);
     {                                             // it may change between calls (before FinishCall)
-        Checked(pin).buffer = buffer;
+        PinState& p = Checked(pin);
+        p.buffer = buffer;
+        if (p.bound >= 0)
+            bound_[static_cast<size_t>(p.bound)].buffer = p.Buffer();
     }
     void SetHonourSleep(bool honour);             // false: keep calling after HostSleep (default true)
+    void SetAskIdleEveryCall(bool ask) { ask_idle_every_call_ = ask; }   // default false (see the sleep rule)
     int block_size() const { return block_size_; }
     bool connected(int pin) const;
+    bool bound(int pin) const   // an audio pin the module described with a variable (bound at every call)
+    {
+        return pin >= 0 && pin < pin_count() && pins_[static_cast<size_t>(pin)].bound >= 0;
+    }
     float* buffer(int pin) { return Checked(pin).Buffer(); }   // the buffer the module sees for a pin
 
     // --- 3. opening ---------------------------------------------------------------------------------
@@ -113,13 +126,51 @@ public:
     void Open(uint32_t clock, bool initial_events = true);
 
     // --- 4. process calls and events --------------------------------------------------------------
-    int BeginCall(int frames);   // returns the call's offset in the buffers
+    int BeginCall(int frames)   // returns the call's offset in the buffers
+    {
+        call_offset_ = StartCall(at_, frames, block_size_);
+        call_start_ = at_.clock;
+        call_frames_ = frames;
+        return call_offset_;
+    }
     enum class CallResult { Slept, Called, Woke };   // Woke: OpResume, then called
     CallResult FinishCall();
     // The host let the instance sleep through `frames` samples without calls: the clock moves on and
     // the next call starts a new block. Resume() then sends OpResume.
     void Skip(uint32_t frames);
     void Resume();
+
+    // Where the host clock and the block stand between calls. Every client that drives instances in
+    // step (the same block size, the same calls) sees them at the same position; Advance is the block
+    // rule BeginCall and FinishCall follow, for a client that keeps the position of instances it does
+    // not call.
+    struct Position {
+        uint32_t clock = 0;         // the next sample to process
+        uint32_t block_start = 0;   // the clock of element 0 of the buffers
+        int block_fill = 0;         // samples of the current block already used
+        bool operator==(const Position& o) const
+        {
+            return clock == o.clock && block_start == o.block_start && block_fill == o.block_fill;
+        }
+    };
+    static int StartCall(Position& at, int frames, int block_size)   // the call's offset
+    {
+        if (at.block_fill + frames > block_size) {
+            at.block_start = at.clock;
+            at.block_fill = 0;
+        }
+        return at.block_fill;
+    }
+    static void EndCall(Position& at, int frames)
+    {
+        at.clock += static_cast<uint32_t>(frames);
+        at.block_fill += frames;
+    }
+    const Position& position() const { return at_; }
+    // The instance slept through calls the client did not make, because it knew that FinishCall would
+    // have let it sleep through each (no event queued, nothing dispatched, OpIsIdle answered 1): the
+    // clock and the block move to `at` as if those calls had been made. Throws Error if it is awake.
+    void SleptThrough(const Position& at);
 
     HostEventRecord PinEvent(uint32_t clock, int pin, int status, double value) const;
     void QueuePinEvent(uint32_t clock, int pin, int status, double value)
@@ -133,8 +184,8 @@ public:
     bool closed() const { return closed_; }
 
     // --- what the host knows -------------------------------------------------------------------------
-    uint32_t clock() const { return clock_; }             // the next sample to process
-    uint32_t block_start() const { return block_start_; }
+    uint32_t clock() const { return at_.clock; }             // the next sample to process
+    uint32_t block_start() const { return at_.block_start; }
     uint32_t call_start() const { return call_start_; }   // of the current or last call
     int call_offset() const { return call_offset_; }
     int call_frames() const { return call_frames_; }
@@ -189,6 +240,7 @@ private:
         float* buffer = nullptr;    // the client's, if set
         bool connected = false;
         bool audio = false;         // a described audio pin (its events carry the float's bits)
+        int bound = -1;             // its entry in bound_, if the module described a variable for it
         float* Buffer() { return buffer ? buffer : own.data(); }
     };
     PinState& Checked(int pin)
@@ -199,10 +251,10 @@ private:
     }
     [[noreturn]] void NoPin(int pin) const;
     intptr_t OtherAnswer(int opcode, int index, int value, void* ptr, float opt);   // HostAnswer but statuses
-    void Bind()
+    void Bind()   // every call: a module may have moved its pointers
     {
         for (const Bound& b : bound_)
-            *b.variable = pins_[static_cast<size_t>(b.pin)].Buffer();
+            *b.variable = b.buffer;
     }
     class Entering;
     friend intptr_t SE_CDECL CoreCallback(ModuleRecord*, int32_t, int32_t, int32_t, void*, float);
@@ -216,18 +268,19 @@ private:
     std::vector<PinState> pins_;
     struct Bound {
         float** variable;
-        int pin;
+        float* buffer;   // the pin's buffer (kept with SetBuffer and Open)
     };
     std::vector<Bound> bound_;   // the audio pins described with a module variable
     int described_ = 0;
     int reported_pins_ = -1;
     int block_size_ = 1024;
     bool honour_sleep_ = true;
+    bool ask_idle_every_call_ = false;
+    bool idle_known_ = false;   // the module's OpIsIdle answer is known (nothing called it since) ...
+    bool idle_ = false;         // ... and it was this
     bool closed_ = false;
     bool asleep_ = false;
-    uint32_t clock_ = 0;
-    uint32_t block_start_ = 0;
-    int block_fill_ = 0;   // samples of the current block already used
+    Position at_;
     uint32_t call_start_ = 0;
     int call_offset_ = 0;
     int call_frames_ = 0;

@@ -40,6 +40,7 @@ Driver::Driver(std::shared_ptr<Library> lib, const ModuleModel& model, Tally& ta
     SetSampleRate(rate_);
     SetBlockSize(block_);
     SetHonourSleep(opt_.honour_sleep);
+    SetAskIdleEveryCall(true);   // a module whose answer changes with no event is woken as it answers
     for (size_t i = 0; i < pins_.size(); ++i)
         SetBuffer(static_cast<int>(i), pins_[i].buffer);
 }

@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < n_pins; ++i)
                 if (h.info().pins[static_cast<size_t>(i)].IsInput()) {
                     const float v = in.F32();
-                    std::fill(h.buffer(i) + offset, h.buffer(i) + offset + frames, v);
+                    if (float* b = h.buffer(i))   // audio pins only: a list pin has no buffer
+                        std::fill(b + offset, b + offset + frames, v);
                 }
             h.FinishCall();
             break;

@@ -88,3 +88,54 @@ TEST(LiveHost, APatchInAGlobalOutlivesMain)
         },
         ::testing::ExitedWithCode(0), "^$");
 }
+
+// In a patch an instance asleep with nothing due rests, left out of the calls, and catches up when a
+// change, a forwarded status or a change scheduled while it rests wakes it. Keeping every output
+// keeps every instance in the calls: the same patch driven that way is the reference, call by call.
+TEST(LiveHost, ARestingInstanceSeesWhatEveryCallWouldShowIt)
+{
+    const char* const kChain = R"({ "block_size": 256, "call_size": 64, "frames": 9000, "instances": [
+        { "name": "a", "plugin": "rbj_coeff", "events": [ { "clock": 3000, "pin": "Cutoff", "value": 6 } ] },
+        { "name": "b", "plugin": "rbj_coeff" },
+        { "name": "c", "plugin": "rbj_coeff", "pins": { "Q": 3 } } ],
+        "wires": [ { "from": "a.a0", "to": "b.Cutoff" } ], "outputs": [ "b.a0" ] })";
+    auto kept = Patch::FromJsonText(kChain, "kept", SE_PLUGIN_DIR);
+    auto live = Patch::FromJsonText(kChain, "live", SE_PLUGIN_DIR);
+    for (auto& n : live->nodes)
+        for (const auto& p : n.instance->info().pins)
+            if (!p.IsInput() && p.IsAudio())
+                n.instance->SetRecorded(p.index, n.name == "b" && p.name == "a0");
+    kept->Open();
+    live->Open();
+    bool rested[3] = {false, false, false};
+    for (unsigned done = 0; done < kept->frames; done += static_cast<unsigned>(kept->CallFrames())) {
+        if (done == 4992)   // while a and c rest: a change for later, as a live host's control makes
+            for (Patch* p : {kept.get(), live.get()}) {
+                p->nodes[0].instance->ScheduleValue(0, 6100, 0.7);
+                p->nodes[2].instance->ScheduleValue(1, 7000, 0.1);
+            }
+        kept->Process(kept->CallFrames());
+        live->Process(live->CallFrames());
+        for (size_t i = 0; i < 3; ++i)
+            rested[i] |= live->nodes[i].instance->resting();
+    }
+    EXPECT_TRUE(rested[0] && rested[2]);   // b's output is kept: it runs every call
+    for (size_t i = 0; i < 3; ++i) {
+        const modhost::Instance& want = *kept->nodes[i].instance;
+        const modhost::Instance& got = *live->nodes[i].instance;
+        const std::string name = kept->nodes[i].name;
+        EXPECT_FALSE(want.resting()) << name;
+        EXPECT_EQ(got.statuses(), want.statuses()) << name;
+        ASSERT_EQ(got.sleeps().size(), want.sleeps().size()) << name;
+        for (size_t k = 0; k < want.sleeps().size(); ++k) {
+            EXPECT_EQ(got.sleeps()[k].call_start, want.sleeps()[k].call_start) << name;
+            EXPECT_EQ(got.sleeps()[k].call_frames, want.sleeps()[k].call_frames) << name;
+        }
+        EXPECT_EQ(got.process_calls(), want.process_calls()) << name;
+        EXPECT_EQ(got.calls(), want.calls()) << name;
+        EXPECT_EQ(got.events(), want.events()) << name;
+        EXPECT_EQ(got.clock(), want.clock()) << name;
+    }
+    EXPECT_EQ(live->nodes[1].instance->Output(2), kept->nodes[1].instance->Output(2));   // b.a0
+    EXPECT_GT(kept->nodes[0].instance->sleeps().size(), 2u);   // a slept, woke at 3000 and at 6100, slept again
+}
