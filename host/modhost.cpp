@@ -299,20 +299,16 @@ void Instance::QueueEventNow(const HostEventRecord& event)
 
 void Instance::ScheduleValue(int pin, uint32_t clock, double value, int status)
 {
-    if (pin < 0 || pin >= described() || !info().pins[pin].IsInput())
-        throw Error("pin " + std::to_string(pin) + " is not an input");
-    if (pins_[pin].wire_source)
-        throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
-    Stir();
-    PinState& p = pins_[pin];
-    next_due_ = std::min(next_due_, clock);
-    Change c{clock, value, status, nullptr};
-    auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
-                               [](uint32_t t, const Change& x) { return t < x.clock; });
-    p.pending.insert(at, c);
+    Schedule(pin, Change{clock, value, status, nullptr});
 }
 
 void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
+{
+    Schedule(pin, Change{clock, 0.0, StatusStreaming, std::move(signal)});
+}
+
+// A change joins the pin's pending ones in clock order, after those at the same clock.
+void Instance::Schedule(int pin, Change change)
 {
     if (pin < 0 || pin >= described() || !info().pins[pin].IsInput())
         throw Error("pin " + std::to_string(pin) + " is not an input");
@@ -320,11 +316,10 @@ void Instance::ScheduleStream(int pin, uint32_t clock, Signal signal)
         throw Error("pin " + std::to_string(pin) + " is wired; it takes its changes from the wire");
     Stir();
     PinState& p = pins_[pin];
-    next_due_ = std::min(next_due_, clock);
-    Change c{clock, 0.0, StatusStreaming, std::move(signal)};
-    auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), clock,
+    next_due_ = std::min(next_due_, change.clock);
+    auto at = std::upper_bound(p.pending.begin() + p.next_pending, p.pending.end(), change.clock,
                                [](uint32_t t, const Change& x) { return t < x.clock; });
-    p.pending.insert(at, std::move(c));
+    p.pending.insert(at, std::move(change));
 }
 
 // The inputs of one call: the events of the changes that fall inside it, queued in the call that spans

@@ -253,6 +253,7 @@ private:
     void OnSleep() override;
     Initial InitialInput(int pin) override;
 
+    void Schedule(int pin, Change change);
     void FillInputs(uint32_t start, int offset, int frames);
     void ForwardStatuses(PinState& p, int pin, uint32_t start, uint32_t end, const float* samples);
     const float* SourceSamples(const PinState& p, uint32_t start, int offset, int frames) const;

@@ -141,9 +141,9 @@ public:
     void Resume();
 
     // Where the host clock and the block stand between calls. Every client that drives instances in
-    // step (the same block size, the same calls) sees them at the same position; Advance is the block
-    // rule BeginCall and FinishCall follow, for a client that keeps the position of instances it does
-    // not call.
+    // step (the same block size, the same calls) sees them at the same position; StartCall and
+    // EndCall are the block rule BeginCall and FinishCall follow, for a client that keeps the
+    // position of instances it does not call.
     struct Position {
         uint32_t clock = 0;         // the next sample to process
         uint32_t block_start = 0;   // the clock of element 0 of the buffers
